@@ -1,0 +1,38 @@
+#include "FatalAlert.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <cstdio>
+
+bool displayAvailable()
+{
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform.startsWith("offscreen") || platform.startsWith("minimal") || platform.startsWith("vnc"))
+        return true;
+    if (platform.startsWith("wayland"))
+        return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    if (platform.startsWith("xcb"))
+        return !qEnvironmentVariableIsEmpty("DISPLAY");
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+void showFatalAlert(int &argc, char **argv, const QString &message, const QString &details)
+{
+    if (!displayAvailable()) {
+        const QString text = details.isEmpty() ? message : message + QLatin1Char('\n') + details;
+        const QByteArray line = (text + QLatin1Char('\n')).toUtf8();
+        std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+        std::fflush(stderr);
+        return;
+    }
+    QApplication app(argc, argv);
+    QMessageBox alert;
+    alert.setIcon(QMessageBox::Critical);
+    alert.setWindowTitle(QStringLiteral("Tavi Quil"));
+    alert.setText(message);
+    alert.setInformativeText(details);
+    alert.setTextFormat(Qt::PlainText);
+    alert.setStandardButtons(QMessageBox::Ok);
+    alert.exec();
+}

@@ -1,0 +1,226 @@
+#include "JsonText.h"
+
+#include "QuilFailure.h"
+
+#include <QCborValue>
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+namespace JsonText {
+
+namespace {
+
+// "/" only ever appears inside strings in JSON text, so escaping every one is safe.
+QByteArray escapeSlashes(QByteArray bytes)
+{
+    return bytes.replace("/", "\\/");
+}
+
+QJsonDocument::JsonFormat format(Layout layout)
+{
+    return layout == Layout::Pretty ? QJsonDocument::Indented : QJsonDocument::Compact;
+}
+
+QJsonDocument parseDocument(const QByteArray &bytes)
+{
+    QJsonParseError error{};
+    QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError)
+        throw PlatformFailure(QStringLiteral("The data is not valid JSON (%1 at offset %2).")
+                                  .arg(error.errorString())
+                                  .arg(error.offset));
+    return document;
+}
+
+[[noreturn]] void wrongType(const QString &key, const char *expected)
+{
+    throw PlatformFailure(QStringLiteral("The value for the key \"%1\" is not %2.").arg(key, QLatin1String(expected)));
+}
+
+} // namespace
+
+QByteArray write(const QJsonObject &object, Layout layout)
+{
+    // QJsonObject keeps its keys sorted by UTF-16 code units.
+    return escapeSlashes(QJsonDocument(object).toJson(format(layout)));
+}
+
+QByteArray write(const QJsonArray &array, Layout layout)
+{
+    return escapeSlashes(QJsonDocument(array).toJson(format(layout)));
+}
+
+QByteArray writeValue(const QJsonValue &value)
+{
+    if (value.isObject())
+        return write(value.toObject());
+    if (value.isArray())
+        return write(value.toArray());
+    const QByteArray wrapped = write(QJsonArray{value});
+    return wrapped.mid(1, wrapped.size() - 2);
+}
+
+QJsonObject parseObject(const QByteArray &bytes)
+{
+    const QJsonDocument document = parseDocument(bytes);
+    if (!document.isObject())
+        throw PlatformFailure(QStringLiteral("The data is not a JSON object."));
+    return document.object();
+}
+
+QJsonArray parseArray(const QByteArray &bytes)
+{
+    const QJsonDocument document = parseDocument(bytes);
+    if (!document.isArray())
+        throw PlatformFailure(QStringLiteral("The data is not a JSON array."));
+    return document.array();
+}
+
+std::optional<qint64> exactInteger(const QJsonValue &value)
+{
+    if (value.type() != QJsonValue::Double)
+        return std::nullopt;
+    const QCborValue cbor = QCborValue::fromJsonValue(value);
+    if (cbor.isInteger())
+        return cbor.toInteger();
+    const double d = value.toDouble();
+    // Whole doubles inside the exactly representable range (e.g. 2.0 parsed as a double).
+    if (d == d && d >= -9007199254740992.0 && d <= 9007199254740992.0 && static_cast<double>(static_cast<qint64>(d)) == d)
+        return static_cast<qint64>(d);
+    return std::nullopt;
+}
+
+bool Fields::has(const QString &key) const
+{
+    return m_object.contains(key);
+}
+
+std::optional<QJsonValue> Fields::present(const QString &key) const
+{
+    const auto it = m_object.constFind(key);
+    if (it == m_object.constEnd() || it->isNull())
+        return std::nullopt;
+    return *it;
+}
+
+QJsonValue Fields::need(const QString &key) const
+{
+    const auto it = m_object.constFind(key);
+    if (it == m_object.constEnd())
+        throw PlatformFailure(QStringLiteral("No value for the key \"%1\".").arg(key));
+    if (it->isNull())
+        throw PlatformFailure(QStringLiteral("The value for the key \"%1\" is null.").arg(key));
+    return *it;
+}
+
+namespace {
+QString asString(const QString &key, const QJsonValue &v)
+{
+    if (!v.isString())
+        wrongType(key, "a string");
+    return v.toString();
+}
+bool asBool(const QString &key, const QJsonValue &v)
+{
+    if (!v.isBool())
+        wrongType(key, "a boolean");
+    return v.toBool();
+}
+qint64 asInteger(const QString &key, const QJsonValue &v)
+{
+    const auto n = exactInteger(v);
+    if (!n)
+        wrongType(key, "a 64-bit integer");
+    return *n;
+}
+Timestamp asDate(const QString &key, const QJsonValue &v)
+{
+    if (v.type() != QJsonValue::Double)
+        wrongType(key, "a number of seconds");
+    return Timestamp{v.toDouble()};
+}
+QJsonArray asArray(const QString &key, const QJsonValue &v)
+{
+    if (!v.isArray())
+        wrongType(key, "an array");
+    return v.toArray();
+}
+QStringList asStringList(const QString &key, const QJsonValue &v)
+{
+    QStringList out;
+    for (const QJsonValue &element : asArray(key, v)) {
+        if (!element.isString())
+            wrongType(key, "an array of strings");
+        out.append(element.toString());
+    }
+    return out;
+}
+} // namespace
+
+QString Fields::string(const QString &key) const { return asString(key, need(key)); }
+std::optional<QString> Fields::optionalString(const QString &key) const
+{
+    const auto v = present(key);
+    return v ? std::optional(asString(key, *v)) : std::nullopt;
+}
+QString Fields::string(const QString &key, const QString &fallback) const { return optionalString(key).value_or(fallback); }
+
+bool Fields::boolean(const QString &key) const { return asBool(key, need(key)); }
+bool Fields::boolean(const QString &key, bool fallback) const
+{
+    const auto v = present(key);
+    return v ? asBool(key, *v) : fallback;
+}
+
+qint64 Fields::integer(const QString &key) const { return asInteger(key, need(key)); }
+std::optional<qint64> Fields::optionalInteger(const QString &key) const
+{
+    const auto v = present(key);
+    return v ? std::optional(asInteger(key, *v)) : std::nullopt;
+}
+qint64 Fields::integer(const QString &key, qint64 fallback) const { return optionalInteger(key).value_or(fallback); }
+
+Timestamp Fields::date(const QString &key) const { return asDate(key, need(key)); }
+std::optional<Timestamp> Fields::optionalDate(const QString &key) const
+{
+    const auto v = present(key);
+    return v ? std::optional(asDate(key, *v)) : std::nullopt;
+}
+Timestamp Fields::date(const QString &key, Timestamp fallback) const { return optionalDate(key).value_or(fallback); }
+
+QJsonArray Fields::array(const QString &key) const { return asArray(key, need(key)); }
+std::optional<QJsonArray> Fields::optionalArray(const QString &key) const
+{
+    const auto v = present(key);
+    return v ? std::optional(asArray(key, *v)) : std::nullopt;
+}
+
+QJsonObject Fields::object(const QString &key) const
+{
+    const QJsonValue v = need(key);
+    if (!v.isObject())
+        wrongType(key, "an object");
+    return v.toObject();
+}
+
+QStringList Fields::stringList(const QString &key) const { return asStringList(key, need(key)); }
+QStringList Fields::stringList(const QString &key, const QStringList &fallback) const
+{
+    const auto v = present(key);
+    return v ? asStringList(key, *v) : fallback;
+}
+
+QJsonValue dateValue(Timestamp t)
+{
+    return QJsonValue(t.sinceReference);
+}
+
+QJsonArray stringArray(const QStringList &list)
+{
+    QJsonArray out;
+    for (const QString &s : list)
+        out.append(s);
+    return out;
+}
+
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "Records.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+
+// Field-by-field JSON coding of the records. Keys are the field names; optional fields are
+// left out when absent. MemoryEntry is read leniently (missing keys take defaults); every
+// other record strictly. A present key of the wrong JSON type fails every reader. Readers
+// throw PlatformFailure.
+namespace RecordCoding {
+
+QJsonObject toJson(const MemoryEntry &memory);
+QJsonObject toJson(const TaskSource &source);
+QJsonObject toJson(const AgentTask &task);
+QJsonObject toJson(const DesktopSettings &settings);
+QJsonObject toJson(const DiskState &state);
+
+MemoryEntry memoryFromJson(const QJsonObject &object);
+TaskSource taskSourceFromJson(const QJsonObject &object);
+AgentTask taskFromJson(const QJsonObject &object);
+DesktopSettings settingsFromJson(const QJsonObject &object);
+DiskState diskStateFromJson(const QJsonObject &object);
+
+// The bytes of state.json: pretty printed, keys sorted.
+QByteArray encodeDocument(const DiskState &state);
+// Throws when the bytes are not a complete, well-typed document.
+DiskState decodeDocument(const QByteArray &bytes);
+
+}
