@@ -1,0 +1,170 @@
+#include "cloud/TokenStore.h"
+
+#include "BuildSettings.h"
+#include "platform/SecretStore.h"
+#include "platform/linux/LibsecretStore.h"
+#include "store/JsonText.h"
+#include "store/ProcessArguments.h"
+#include "store/QuilFailure.h"
+
+#include <QJsonObject>
+#include <utility>
+
+namespace TokenStore {
+
+namespace {
+
+const QString sessionAccount = QStringLiteral("native-session");
+const QString pendingAccount = QStringLiteral("pending-pairing");
+
+std::shared_ptr<SecretStore> &installedBackend()
+{
+    static std::shared_ptr<SecretStore> backend;
+    return backend;
+}
+
+// The arguments are looked at on every call: a test can switch options between calls,
+// and nothing here may remember a service name chosen earlier.
+bool snapshotRun()
+{
+    return ProcessArguments::has(ProcessArguments::snapshot);
+}
+
+std::optional<QByteArray> data(const QString &account)
+{
+    // A screenshot run must never prompt for or read the user's credentials.
+    if (snapshotRun())
+        return std::nullopt;
+    return backend()->read(serviceName(), account);
+}
+
+void write(const std::optional<QByteArray> &bytes, const QString &account)
+{
+    if (snapshotRun())
+        throw QuilFailure(QStringLiteral("离线界面截图不读写钥匙串。"));
+    SecretStore &store = *backend();
+    const QString service = serviceName();
+    if (!bytes) {
+        // A missing item and a failed deletion both count as done.
+        store.remove(service, account);
+        return;
+    }
+    switch (store.update(service, account, *bytes)) {
+    case SecretStore::WriteStatus::Done:
+        return;
+    case SecretStore::WriteStatus::NotFound:
+        if (!store.add(service, account, *bytes))
+            throw QuilFailure(QStringLiteral("无法将设备授权保存到系统钥匙串。"));
+        return;
+    case SecretStore::WriteStatus::Failed:
+        break;
+    }
+    throw QuilFailure(QStringLiteral("系统钥匙串暂时不可用。"));
+}
+
+// Every key is required and must have its JSON type; anything else reads as absent.
+// The item itself is left in the keychain: a later pairing replaces it.
+std::optional<NativeSession> decodeSession(const QByteArray &bytes)
+{
+    try {
+        const JsonText::Fields fields(JsonText::parseObject(bytes));
+        NativeSession session;
+        session.accessToken = fields.string(QStringLiteral("accessToken"));
+        session.deviceID = fields.string(QStringLiteral("deviceID"));
+        session.userID = fields.string(QStringLiteral("userID"));
+        session.workspaceID = fields.string(QStringLiteral("workspaceID"));
+        session.expiresAt = fields.date(QStringLiteral("expiresAt"));
+        return session;
+    } catch (const Failure &) {
+        return std::nullopt;
+    }
+}
+
+std::optional<PendingPairing> decodePending(const QByteArray &bytes)
+{
+    try {
+        const JsonText::Fields fields(JsonText::parseObject(bytes));
+        PendingPairing pending;
+        pending.verifier = fields.string(QStringLiteral("verifier"));
+        pending.at = fields.date(QStringLiteral("at"));
+        return pending;
+    } catch (const Failure &) {
+        return std::nullopt;
+    }
+}
+
+QByteArray encode(const NativeSession &session)
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("accessToken"), session.accessToken);
+    object.insert(QStringLiteral("deviceID"), session.deviceID);
+    object.insert(QStringLiteral("userID"), session.userID);
+    object.insert(QStringLiteral("workspaceID"), session.workspaceID);
+    object.insert(QStringLiteral("expiresAt"), JsonText::dateValue(session.expiresAt));
+    return JsonText::write(object);
+}
+
+QByteArray encode(const PendingPairing &pending)
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("verifier"), pending.verifier);
+    object.insert(QStringLiteral("at"), JsonText::dateValue(pending.at));
+    return JsonText::write(object);
+}
+
+} // namespace
+
+QString serviceName()
+{
+    const QString base = QString::fromUtf8(BuildSettings::bundleIdentifier);
+    return ProcessArguments::has(ProcessArguments::cloud) ? base + QStringLiteral(".qa") : base;
+}
+
+std::optional<NativeSession> session()
+{
+    const auto bytes = data(sessionAccount);
+    return bytes ? decodeSession(*bytes) : std::nullopt;
+}
+
+std::optional<PendingPairing> pending()
+{
+    const auto bytes = data(pendingAccount);
+    return bytes ? decodePending(*bytes) : std::nullopt;
+}
+
+void save(const NativeSession &session)
+{
+    write(encode(session), sessionAccount);
+}
+
+void savePending(const std::optional<PendingPairing> &pending)
+{
+    write(pending ? std::optional(encode(*pending)) : std::nullopt, pendingAccount);
+}
+
+void clear()
+{
+    try {
+        write(std::nullopt, sessionAccount);
+    } catch (const std::exception &) {
+    }
+    try {
+        savePending(std::nullopt);
+    } catch (const std::exception &) {
+    }
+}
+
+void setBackend(std::shared_ptr<SecretStore> backend)
+{
+    installedBackend() = std::move(backend);
+}
+
+std::shared_ptr<SecretStore> backend()
+{
+    auto &installed = installedBackend();
+    if (!installed)
+        installed = std::make_shared<LibsecretStore>();
+    return installed;
+}
+
+} // namespace TokenStore
