@@ -1,0 +1,292 @@
+// The device session and the pending pairing as the keychain holds them, over an in-memory
+// keychain: the stored JSON, what reads as absent, the test-run options and the two write
+// failures a user can meet.
+#include "BuildSettings.h"
+#include "FakeSecretStore.h"
+#include "cloud/TokenStore.h"
+#include "store/ProcessArguments.h"
+#include "store/QuilFailure.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+
+namespace {
+
+const QString sessionAccount = QStringLiteral("native-session");
+const QString pendingAccount = QStringLiteral("pending-pairing");
+const QString snapshotRefusal = QStringLiteral("离线界面截图不读写钥匙串。");
+const QString addRefusal = QStringLiteral("无法将设备授权保存到系统钥匙串。");
+const QString updateRefusal = QStringLiteral("系统钥匙串暂时不可用。");
+
+QString appService() { return QString::fromUtf8(BuildSettings::bundleIdentifier); }
+QString qaService() { return appService() + QStringLiteral(".qa"); }
+
+NativeSession sampleSession(const QString &token = QStringLiteral("tok-A"))
+{
+    return {token, QStringLiteral("6f9619ff-8b86-d011-b42d-00c04fc964ff"), QStringLiteral("0A1B2C3D-4E5F-4A6B-8C9D-0E1F2A3B4C5D"),
+            QStringLiteral("11111111-2222-4333-8444-555555555555"), Timestamp{790000000.123456}};
+}
+
+PendingPairing samplePending(const QString &verifier = QStringLiteral("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"))
+{
+    return {verifier, Timestamp{789999999.5}};
+}
+
+QSet<QString> keysOf(const QJsonObject &object)
+{
+    const QStringList keys = object.keys();
+    return QSet<QString>(keys.begin(), keys.end());
+}
+
+QString raisedBy(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const QuilFailure &failure) {
+        return failure.description();
+    }
+    return {};
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::function<void()>)
+
+class TokenStoreTest : public QObject {
+    Q_OBJECT
+
+    std::shared_ptr<FakeSecretStore> keychain;
+
+    static void runWith(const QStringList &options)
+    {
+        ProcessArguments::set(QStringList{QStringLiteral("tavi-quil")} + options);
+    }
+
+private slots:
+    void init()
+    {
+        runWith({});
+        keychain = std::make_shared<FakeSecretStore>();
+        TokenStore::setBackend(keychain);
+    }
+
+    void cleanupTestCase() { TokenStore::setBackend(nullptr); }
+
+    void storedFormRoundTrips()
+    {
+        const NativeSession session = sampleSession(QStringLiteral("令牌/with \"quotes\" and \\ slash"));
+        const PendingPairing pending = samplePending();
+        TokenStore::save(session);
+        TokenStore::savePending(pending);
+
+        QCOMPARE(keychain->itemCount(), 2);
+        const QJsonObject stored = QJsonDocument::fromJson(*keychain->item(appService(), sessionAccount)).object();
+        QCOMPARE(keysOf(stored),
+                 (QSet<QString>{"accessToken", "deviceID", "userID", "workspaceID", "expiresAt"}));
+        QVERIFY(stored.value("expiresAt").isDouble());
+        QCOMPARE(stored.value("expiresAt").toDouble(), session.expiresAt.sinceReference);
+        // Ids are kept exactly as the service sent them, letter case included.
+        QCOMPARE(stored.value("deviceID").toString(), session.deviceID);
+        QCOMPARE(stored.value("userID").toString(), session.userID);
+
+        const QJsonObject storedPending = QJsonDocument::fromJson(*keychain->item(appService(), pendingAccount)).object();
+        QCOMPARE(keysOf(storedPending), (QSet<QString>{"verifier", "at"}));
+        QVERIFY(storedPending.value("at").isDouble());
+
+        QCOMPARE(TokenStore::session(), std::optional(session));
+        QCOMPARE(TokenStore::pending(), std::optional(pending));
+    }
+
+    void undecodableItemReadsAbsentAndStays_data()
+    {
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("readable");
+
+        const QByteArray full = R"({"accessToken":"t","deviceID":"d","userID":"u","workspaceID":"w","expiresAt":790000000.5})";
+        QTest::newRow("complete session") << sessionAccount << full << true;
+        QTest::newRow("unknown keys are ignored")
+            << sessionAccount << QByteArray(R"({"accessToken":"t","deviceID":"d","userID":"u","workspaceID":"w","expiresAt":1,"refresh":"x"})")
+            << true;
+        for (const char *key : {"accessToken", "deviceID", "userID", "workspaceID", "expiresAt"}) {
+            QJsonObject object = QJsonDocument::fromJson(full).object();
+            object.remove(QLatin1String(key));
+            QTest::addRow("session without %s", key) << sessionAccount << QJsonDocument(object).toJson(QJsonDocument::Compact) << false;
+        }
+        QTest::newRow("expiresAt as a string")
+            << sessionAccount << QByteArray(R"({"accessToken":"t","deviceID":"d","userID":"u","workspaceID":"w","expiresAt":"790000000"})")
+            << false;
+        QTest::newRow("accessToken as a number")
+            << sessionAccount << QByteArray(R"({"accessToken":7,"deviceID":"d","userID":"u","workspaceID":"w","expiresAt":1})") << false;
+        QTest::newRow("userID null")
+            << sessionAccount << QByteArray(R"({"accessToken":"t","deviceID":"d","userID":null,"workspaceID":"w","expiresAt":1})") << false;
+        QTest::newRow("session as an array") << sessionAccount << QByteArray(R"([{"accessToken":"t"}])") << false;
+        QTest::newRow("session truncated") << sessionAccount << full.left(full.size() - 1) << false;
+        QTest::newRow("session empty") << sessionAccount << QByteArray() << false;
+
+        QTest::newRow("complete pending") << pendingAccount << QByteArray(R"({"verifier":"v","at":12.25})") << true;
+        QTest::newRow("pending without verifier") << pendingAccount << QByteArray(R"({"at":12.25})") << false;
+        QTest::newRow("pending without at") << pendingAccount << QByteArray(R"({"verifier":"v"})") << false;
+        QTest::newRow("pending at as a string") << pendingAccount << QByteArray(R"({"verifier":"v","at":"12.25"})") << false;
+        QTest::newRow("pending at as a boolean") << pendingAccount << QByteArray(R"({"verifier":"v","at":true})") << false;
+    }
+
+    void undecodableItemReadsAbsentAndStays()
+    {
+        QFETCH(QString, account);
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, readable);
+        keychain->put(appService(), account, bytes);
+
+        const bool present = account == sessionAccount ? TokenStore::session().has_value() : TokenStore::pending().has_value();
+        QCOMPARE(present, readable);
+        QCOMPARE(keychain->item(appService(), account), std::optional(bytes));
+        QCOMPARE(keychain->updateCalls + keychain->addCalls + keychain->removeCalls, 0);
+    }
+
+    void failedReadIsAbsentAndLeavesTheItem()
+    {
+        TokenStore::save(sampleSession());
+        keychain->failRead = true;
+        QCOMPARE(TokenStore::session(), std::nullopt);
+        keychain->failRead = false;
+        QCOMPARE(TokenStore::session(), std::optional(sampleSession()));
+    }
+
+    void expiredSessionIsStillReturned()
+    {
+        NativeSession expired = sampleSession();
+        expired.expiresAt = Timestamp{-1.0};
+        TokenStore::save(expired);
+        QCOMPARE(TokenStore::session(), std::optional(expired));
+    }
+
+    // A QA run keeps its own pair of items; the options are looked at on every call.
+    void qaCloudRunsAreIsolated()
+    {
+        TokenStore::save(sampleSession(QStringLiteral("user")));
+        TokenStore::savePending(samplePending(QStringLiteral("user-verifier")));
+        QCOMPARE(TokenStore::serviceName(), appService());
+
+        runWith({ProcessArguments::cloud});
+        QCOMPARE(TokenStore::serviceName(), qaService());
+        QCOMPARE(TokenStore::session(), std::nullopt);
+        QCOMPARE(TokenStore::pending(), std::nullopt);
+        TokenStore::save(sampleSession(QStringLiteral("qa")));
+        TokenStore::savePending(samplePending(QStringLiteral("qa-verifier")));
+        QCOMPARE(TokenStore::session()->accessToken, QStringLiteral("qa"));
+
+        runWith({});
+        QCOMPARE(TokenStore::session()->accessToken, QStringLiteral("user"));
+        QCOMPARE(TokenStore::pending()->verifier, QStringLiteral("user-verifier"));
+        TokenStore::clear();
+        QVERIFY(!keychain->contains(appService(), sessionAccount));
+        QVERIFY(!keychain->contains(appService(), pendingAccount));
+
+        runWith({QStringLiteral("--other"), ProcessArguments::cloud});
+        QCOMPARE(TokenStore::session()->accessToken, QStringLiteral("qa"));
+        QCOMPARE(TokenStore::pending()->verifier, QStringLiteral("qa-verifier"));
+    }
+
+    // A screenshot run never reaches the keychain, not even to read.
+    void snapshotRunsNeverTouchTheKeychain()
+    {
+        TokenStore::save(sampleSession());
+        TokenStore::savePending(samplePending());
+        const auto before = keychain->items();
+        keychain->resetCounts();
+
+        runWith({ProcessArguments::snapshot});
+        QCOMPARE(TokenStore::session(), std::nullopt);
+        QCOMPARE(TokenStore::pending(), std::nullopt);
+        QCOMPARE(raisedBy([] { TokenStore::save(sampleSession()); }), snapshotRefusal);
+        QCOMPARE(raisedBy([] { TokenStore::savePending(samplePending()); }), snapshotRefusal);
+        QCOMPARE(raisedBy([] { TokenStore::savePending(std::nullopt); }), snapshotRefusal);
+        TokenStore::clear();
+
+        QCOMPARE(keychain->totalCalls(), 0);
+        QCOMPARE(keychain->items(), before);
+    }
+
+    void writeFailures_data()
+    {
+        QTest::addColumn<bool>("itemExists");
+        QTest::addColumn<bool>("failUpdate");
+        QTest::addColumn<bool>("failAdd");
+        QTest::addColumn<std::function<void()>>("write");
+        QTest::addColumn<QString>("message");
+
+        const std::function<void()> saveSession = [] { TokenStore::save(sampleSession(QStringLiteral("new"))); };
+        const std::function<void()> savePending = [] { TokenStore::savePending(samplePending(QStringLiteral("new"))); };
+        const std::pair<const char *, std::function<void()>> writes[] = {{"session", saveSession}, {"pending", savePending}};
+        for (const auto &[name, write] : writes) {
+            QTest::addRow("%s: adding fails", name) << false << false << true << write << addRefusal;
+            QTest::addRow("%s: updating an existing item fails", name) << true << true << false << write << updateRefusal;
+            QTest::addRow("%s: the keychain cannot even be searched", name) << false << true << true << write << updateRefusal;
+            QTest::addRow("%s: an existing item is updated, not added", name) << true << false << true << write << QString();
+        }
+    }
+
+    // A raised write leaves the keychain exactly as it was.
+    void writeFailures()
+    {
+        QFETCH(bool, itemExists);
+        QFETCH(bool, failUpdate);
+        QFETCH(bool, failAdd);
+        QFETCH(std::function<void()>, write);
+        QFETCH(QString, message);
+        if (itemExists) {
+            TokenStore::save(sampleSession(QStringLiteral("old")));
+            TokenStore::savePending(samplePending(QStringLiteral("old")));
+        }
+        const auto before = keychain->items();
+        keychain->failUpdate = failUpdate;
+        keychain->failAdd = failAdd;
+
+        QCOMPARE(raisedBy(write), message);
+        if (!message.isEmpty())
+            QCOMPARE(keychain->items(), before);
+        else
+            QVERIFY(keychain->items() != before);
+    }
+
+    void savingTwiceKeepsOneItemWithTheSecondValue()
+    {
+        TokenStore::save(sampleSession(QStringLiteral("first")));
+        TokenStore::save(sampleSession(QStringLiteral("second")));
+        QCOMPARE(keychain->itemCount(), 1);
+        QCOMPARE(TokenStore::session()->accessToken, QStringLiteral("second"));
+        QCOMPARE(keychain->addCalls, 1);
+    }
+
+    void savingNoPendingDeletesOnlyThePending()
+    {
+        TokenStore::savePending(std::nullopt);
+        QCOMPARE(keychain->itemCount(), 0);
+
+        TokenStore::save(sampleSession());
+        TokenStore::savePending(samplePending());
+        TokenStore::savePending(std::nullopt);
+        QCOMPARE(TokenStore::pending(), std::nullopt);
+        QCOMPARE(TokenStore::session(), std::optional(sampleSession()));
+    }
+
+    void clearDeletesBothAndNeverRaises()
+    {
+        TokenStore::save(sampleSession());
+        TokenStore::savePending(samplePending());
+        TokenStore::clear();
+        QCOMPARE(keychain->itemCount(), 0);
+
+        // Nothing to delete, and a keychain that refuses every deletion: still quiet.
+        TokenStore::clear();
+        TokenStore::save(sampleSession());
+        keychain->failRemove = true;
+        TokenStore::clear();
+        QCOMPARE(keychain->removeCalls, 3 * 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(TokenStoreTest)
+#include "tst_tokenstore.moc"
