@@ -41,7 +41,10 @@ public:
         std::chrono::milliseconds total{60000};
     };
 
-    explicit CloudGateway(Clock clock = systemClock(), Timeouts timeouts = {});
+    // Two constructors rather than a defaulted Timeouts argument: a nested struct's member
+    // defaults cannot be used in a default argument of its enclosing class.
+    explicit CloudGateway(Clock clock = systemClock());
+    CloudGateway(Clock clock, Timeouts timeouts);
     ~CloudGateway();
     CloudGateway(const CloudGateway &) = delete;
     CloudGateway &operator=(const CloudGateway &) = delete;

@@ -1,0 +1,184 @@
+#include "NativeHTTPPolicy.h"
+
+#include <QMetaObject>
+#include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QPointer>
+#include <QTimer>
+
+namespace NativeHTTPPolicy {
+
+namespace {
+
+// Forgets every cookie it is given and offers none: a service session is identified by its
+// bearer token alone, and a cookie set by any reply must never ride along on a later request.
+class NoCookies final : public QNetworkCookieJar {
+public:
+    using QNetworkCookieJar::QNetworkCookieJar;
+    QList<QNetworkCookie> cookiesForUrl(const QUrl &) const override { return {}; }
+    bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
+};
+
+// The errors Qt derives from an HTTP error status by itself (the status and the body are still
+// there to read). Anything else that comes with a status means the exchange broke.
+bool derivedFromStatus(QNetworkReply::NetworkError error)
+{
+    using E = QNetworkReply;
+    if (error == E::ContentReSendError)
+        return false;
+    return (error >= E::ContentAccessDenied && error <= E::UnknownContentError)
+        || (error >= E::InternalServerError && error <= E::UnknownServerError)
+        || error == E::ProtocolInvalidOperationError; // Qt's reading of 400
+}
+
+struct Exchange {
+    Limits limits;
+    std::function<void(Outcome)> completion;
+    QByteArray buffer;
+    bool done = false;
+    bool oversize = false;
+    bool timedOut = false;
+};
+
+int statusOf(const QNetworkReply *reply)
+{
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    return status.isValid() ? status.toInt() : 0;
+}
+
+qint64 capFor(const QNetworkReply *reply, const Limits &limits)
+{
+    const int status = statusOf(reply);
+    return status >= 200 && status <= 299 ? limits.maxSuccessBody : limits.maxErrorBody;
+}
+
+} // namespace
+
+bool isTransportFailure(QNetworkReply::NetworkError error, bool hasStatus)
+{
+    if (!hasStatus)
+        return true;
+    return error != QNetworkReply::NoError && !derivedFromStatus(error);
+}
+
+std::unique_ptr<QNetworkAccessManager> makeManager()
+{
+    auto manager = std::make_unique<QNetworkAccessManager>();
+    manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    manager->setCookieJar(new NoCookies(manager.get()));
+    manager->setCache(nullptr);
+    manager->setStrictTransportSecurityEnabled(false);
+    // authenticationRequired and proxyAuthenticationRequired stay unconnected on purpose: an
+    // answer to a challenge would resend the request with credentials.
+    return manager;
+}
+
+QNetworkRequest request(const QUrl &url, const Limits &limits)
+{
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setTransferTimeout(int(limits.idle.count()));
+    // A compressed body is refused once it inflates past the cap anyway; start the ratio check
+    // no later than that.
+    request.setDecompressedSafetyCheckThreshold(limits.maxSuccessBody);
+    return request;
+}
+
+namespace {
+
+// Ends the exchange once: records what came back, lets the reply go and queues the completion.
+// A reply ended here before Qt finished it (cut off, or out of time) is simply deleted, which
+// drops its connection; calling abort() instead would emit finished() from inside the handler
+// that called it and report a second error on a reply that already carries an HTTP error.
+void finish(const std::shared_ptr<Exchange> &state, QNetworkReply *reply, const QPointer<QNetworkAccessManager> &owner)
+{
+    if (state->done)
+        return;
+    state->done = true;
+
+    Outcome outcome;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    outcome.status = status.isValid() ? status.toInt() : 0;
+    outcome.error = reply->error();
+    outcome.headers = reply->rawHeaderPairs();
+    outcome.timedOut = state->timedOut || (!state->oversize && outcome.error == QNetworkReply::OperationCanceledError);
+    if (!state->oversize && !outcome.timedOut && status.isValid()) {
+        state->buffer += reply->readAll();
+        if (state->buffer.size() > capFor(reply, state->limits))
+            state->oversize = true;
+        else
+            outcome.body = std::move(state->buffer);
+    }
+    outcome.oversize = state->oversize;
+    outcome.transportFailed =
+        !outcome.oversize && (outcome.timedOut || isTransportFailure(outcome.error, status.isValid()));
+    state->buffer.clear();
+    reply->deleteLater();
+
+    // Never run the caller inside a signal of the reply: it may destroy the manager.
+    if (!owner)
+        return;
+    QMetaObject::invokeMethod(
+        owner.data(),
+        [completion = std::move(state->completion), outcome = std::move(outcome)] { completion(outcome); },
+        Qt::QueuedConnection);
+}
+
+} // namespace
+
+void send(QNetworkAccessManager &manager, const QNetworkRequest &request, const QByteArray &method,
+          const QByteArray &body, const Limits &limits, std::function<void(Outcome)> completion)
+{
+    auto state = std::make_shared<Exchange>();
+    state->limits = limits;
+    state->completion = std::move(completion);
+    const QPointer<QNetworkAccessManager> owner(&manager);
+
+    QNetworkReply *reply = manager.sendCustomRequest(request, method, body);
+    auto *total = new QTimer(reply);
+    total->setSingleShot(true);
+    total->setInterval(limits.total);
+
+    auto cutOff = [state, reply, owner] {
+        state->oversize = true;
+        state->buffer.clear();
+        finish(state, reply, owner);
+    };
+
+    QObject::connect(total, &QTimer::timeout, reply, [state, reply, owner] {
+        state->timedOut = true;
+        finish(state, reply, owner);
+    });
+
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [state, reply, cutOff] {
+        if (state->done)
+            return;
+        // The declared length is the length on the wire; a compressed body is judged by what
+        // it inflates to, as it is read.
+        const QByteArray encoding = reply->rawHeader("Content-Encoding");
+        if (!encoding.isEmpty() && encoding.compare("identity", Qt::CaseInsensitive) != 0)
+            return;
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > capFor(reply, state->limits))
+            cutOff();
+    });
+
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [state, reply, cutOff] {
+        if (state->done)
+            return;
+        state->buffer += reply->readAll();
+        if (state->buffer.size() > capFor(reply, state->limits))
+            cutOff();
+    });
+
+    QObject::connect(reply, &QNetworkReply::finished, reply, [state, reply, owner] { finish(state, reply, owner); });
+
+    total->start();
+}
+
+}
