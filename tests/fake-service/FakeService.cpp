@@ -267,6 +267,9 @@ void FakeService::accept()
         connection->id = m_nextConnection++;
         connection->socket = socket;
         socket->setParent(this);
+        // Replies go out at once (Nagle's delay against the client's delayed ACK would add
+        // tens of milliseconds to every exchange).
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         m_connections.append(connection);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
             if (Connection *c = connectionFor(socket))
@@ -461,7 +464,9 @@ void FakeService::send(Connection *c, const Reply &reply, bool clientWantsClose)
     }
 
     const bool truncated = reply.delivery == Reply::Delivery::Truncated;
-    const bool close = truncated || clientWantsClose || reply.closeAfter;
+    // Without a length, a status that may carry a body can only end by closing.
+    const bool closeDelimited = !truncated && !reply.sendContentLength && !hasNoBodyByStatus(reply.status);
+    const bool close = truncated || closeDelimited || clientWantsClose || reply.closeAfter;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
     bool hasContentType = false;
     for (const auto &[name, value] : reply.headers) {
@@ -477,8 +482,7 @@ void FakeService::send(Connection *c, const Reply &reply, bool clientWantsClose)
     head += close ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
     head += "\r\n";
 
-    socket->write(head);
-    socket->write(reply.body);
+    socket->write(head + reply.body);
     c->busy = false;
     if (close) {
         c->closing = true;

@@ -92,7 +92,9 @@ public:
         enum class Delivery {
             Complete,        // status line, headers, Content-Length and the whole body
             Truncated,       // Content-Length says declaredLength, only `body` is sent, then the connection closes
-            DropConnection,  // the connection is closed without any reply
+            DropConnection,  // the connection is closed without any reply. Qt then sends the
+                             // request once more on a new connection: use Times::Always to make
+                             // the client see the failure.
             Never,           // nothing is ever sent; the connection stays open (timeout tests)
         };
 
@@ -110,7 +112,8 @@ public:
         static Reply raw(int status, const QByteArray &body, const QByteArray &contentType = "application/json");
         // {"error": {"code": code}}
         static Reply error(int status, const QString &code);
-        // No body and no Content-Length (204 by default).
+        // No body and no Content-Length (204 by default). For a status that may carry a body
+        // (e.g. 200) the connection is closed after the headers, so the body reads as absent.
         static Reply noContent(int status = 204);
         // Status 3xx with Location and a small JSON body ({} unless `body` is given).
         static Reply redirect(const QString &location, int status = 302, const QJsonObject &body = {});
