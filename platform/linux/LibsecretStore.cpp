@@ -3,11 +3,19 @@
 // GLib names a struct member "signals", which Qt defines as a keyword macro.
 #pragma push_macro("signals")
 #undef signals
+// For the D-Bus path level calls (secret-paths.h): searching by path and fetching a secret
+// by path skip building a proxy object per item, which costs more than the rest of a read.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 #pragma pop_macro("signals")
 
 #include <QByteArray>
 #include <QFileInfo>
+#include <QString>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -26,89 +34,252 @@ const SecretSchema *schema()
     return &s;
 }
 
-// GDBus would otherwise try to autolaunch a bus (dbus-launch) when none is set, which can
-// stall for seconds on a headless machine.
-bool sessionBusReachable()
-{
-    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-        return true;
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    return !runtime.isEmpty() && QFileInfo::exists(QString::fromLocal8Bit(runtime) + QStringLiteral("/bus"));
-}
+struct GObjectDeleter {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <typename T>
+using GOwned = std::unique_ptr<T, GObjectDeleter>;
 
-bool store(const QString &service, const QString &account, const QByteArray &bytes)
+struct HashTableDeleter {
+    void operator()(GHashTable *table) const { g_hash_table_unref(table); }
+};
+
+struct StrvDeleter {
+    void operator()(gchar **strv) const { g_strfreev(strv); }
+};
+using OwnedStrv = std::unique_ptr<gchar *, StrvDeleter>;
+
+struct SecretValueDeleter {
+    void operator()(SecretValue *value) const { secret_value_unref(value); }
+};
+
+// The error text may name the service or the bus, never a secret; it is dropped all the
+// same, since nothing here reports more than success or failure.
+struct ErrorSlot {
+    GError *error = nullptr;
+    ~ErrorSlot() { g_clear_error(&error); }
+    GError **out() { return &error; }
+};
+
+std::unique_ptr<GHashTable, HashTableDeleter> attributesFor(const QString &service, const QString &account)
 {
-    if (!sessionBusReachable() || bytes.contains('\0'))
-        return false;
     const QByteArray serviceText = service.toUtf8();
     const QByteArray accountText = account.toUtf8();
+    return std::unique_ptr<GHashTable, HashTableDeleter>(
+        secret_attributes_build(schema(), "service", serviceText.constData(), "account", accountText.constData(), nullptr));
+}
+
+// Abandons a call that takes longer than `limit`. libsecret's synchronous calls spin a
+// private main context of their own, so a timer on the caller's loop would never fire;
+// the cancellable is cancelled from a watchdog thread instead (GCancellable is
+// thread-safe, and GDBus then abandons the pending call at once).
+class Deadline final {
+public:
+    explicit Deadline(std::chrono::milliseconds limit) : m_cancellable(g_cancellable_new())
+    {
+        m_watchdog = std::thread([this, limit] {
+            std::unique_lock lock(m_mutex);
+            if (!m_finishedChanged.wait_for(lock, limit, [this] { return m_finished; }))
+                g_cancellable_cancel(m_cancellable.get());
+        });
+    }
+    ~Deadline()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_finished = true;
+        }
+        m_finishedChanged.notify_one();
+        m_watchdog.join();
+    }
+    Deadline(const Deadline &) = delete;
+    Deadline &operator=(const Deadline &) = delete;
+
+    GCancellable *cancellable() const { return m_cancellable.get(); }
+    bool expired() const { return g_cancellable_is_cancelled(m_cancellable.get()); }
+
+private:
+    GOwned<GCancellable> m_cancellable;
+    std::mutex m_mutex;
+    std::condition_variable m_finishedChanged;
+    bool m_finished = false;
+    std::thread m_watchdog;
+};
+
+// libsecret keeps one shared connection to the service, with its encryption session. After
+// a failure it is dropped, so that a restarted keyring daemon gets a fresh one next time.
+SecretService *sharedService(GCancellable *cancellable)
+{
+    ErrorSlot error;
+    return secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, error.out());
+}
+
+void forgetService()
+{
+    secret_service_disconnect();
+}
+
+// A cheap round trip to whoever owns the Secret Service name: fails fast when nothing
+// provides it and within `timeout` when the provider hangs. D-Bus activation starts an
+// installed keyring daemon that is not running yet.
+bool serviceAnswers(std::chrono::milliseconds timeout)
+{
+    ErrorSlot error;
+    GOwned<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+    if (!bus)
+        return false;
+    GVariant *reply = g_dbus_connection_call_sync(bus.get(), "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                                  "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, int(timeout.count()), nullptr, error.out());
+    if (!reply)
+        return false;
+    g_variant_unref(reply);
+    return true;
+}
+
+enum class Presence { Present, Absent, Unknown };
+
+struct Search {
+    OwnedStrv unlocked;
+    OwnedStrv locked;
+};
+
+// The object paths of the matching items, split into unlocked and locked ones. Nothing is
+// unlocked, so no password prompt can appear.
+std::optional<Search> searchPaths(SecretService *secrets, const QString &service, const QString &account,
+                                  GCancellable *cancellable)
+{
+    const auto attributes = attributesFor(service, account);
+    gchar **unlocked = nullptr;
+    gchar **locked = nullptr;
+    ErrorSlot error;
+    const bool ok = secret_service_search_for_dbus_paths_sync(secrets, schema(), attributes.get(), cancellable, &unlocked,
+                                                              &locked, error.out());
+    Search found{OwnedStrv(unlocked), OwnedStrv(locked)};
+    if (!ok)
+        return std::nullopt;
+    return found;
+}
+
+bool hasPath(const OwnedStrv &paths)
+{
+    return paths && paths.get()[0] != nullptr;
+}
+
+// Whether an item exists, locked or not.
+Presence itemPresence(const QString &service, const QString &account, std::chrono::milliseconds timeout)
+{
+    Deadline deadline(timeout);
+    GOwned<SecretService> secrets(sharedService(deadline.cancellable()));
+    if (!secrets)
+        return Presence::Unknown;
+    const auto found = searchPaths(secrets.get(), service, account, deadline.cancellable());
+    if (!found) {
+        forgetService();
+        return Presence::Unknown;
+    }
+    return hasPath(found->unlocked) || hasPath(found->locked) ? Presence::Present : Presence::Absent;
+}
+
+bool storeItem(const QString &service, const QString &account, const QByteArray &bytes)
+{
+    // The bytes are kept as password text: refuse what text cannot carry rather than
+    // store something that reads back differently.
+    if (bytes.contains('\0') || !g_utf8_validate(bytes.constData(), bytes.size(), nullptr))
+        return false;
+    GOwned<SecretService> secrets(sharedService(nullptr));
+    if (!secrets)
+        return false;
+    const auto attributes = attributesFor(service, account);
     const QByteArray label = QStringLiteral("Tavi Quil (%1)").arg(account).toUtf8();
-    GError *error = nullptr;
-    const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.constData(),
-                                                   bytes.constData(), nullptr, &error,
-                                                   "service", serviceText.constData(),
-                                                   "account", accountText.constData(), nullptr);
-    if (error)
-        g_error_free(error);
-    return ok;
+    // secret_value_new copies the bytes into libsecret's non-pageable memory, wiped on release.
+    std::unique_ptr<SecretValue, SecretValueDeleter> value(secret_value_new(bytes.constData(), bytes.size(), "text/plain"));
+    ErrorSlot error;
+    // Into the default collection; when there is none yet, the service is asked to create
+    // it (the desktop's "new keyring" prompt), and the write fails when it cannot.
+    const bool stored = secret_service_store_sync(secrets.get(), schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                                  label.constData(), value.get(), nullptr, error.out());
+    if (!stored)
+        forgetService();
+    return stored;
 }
 
 } // namespace
 
+LibsecretStore::LibsecretStore() : LibsecretStore(Timeouts{}) {}
+
+LibsecretStore::LibsecretStore(Timeouts timeouts) : m_timeouts(timeouts) {}
+
+bool LibsecretStore::sessionBusConfigured()
+{
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return true;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/bus"));
+}
+
 std::optional<QByteArray> LibsecretStore::read(const QString &service, const QString &account)
 {
-    if (!sessionBusReachable())
+    if (!sessionBusConfigured())
         return std::nullopt;
-    const QByteArray serviceText = service.toUtf8();
-    const QByteArray accountText = account.toUtf8();
-    GError *error = nullptr;
-    gchar *password = secret_password_lookup_sync(schema(), nullptr, &error,
-                                                  "service", serviceText.constData(),
-                                                  "account", accountText.constData(), nullptr);
-    if (error)
-        g_error_free(error);
-    if (!password)
+    Deadline deadline(m_timeouts.read);
+    GOwned<SecretService> secrets(sharedService(deadline.cancellable()));
+    if (!secrets)
         return std::nullopt;
-    QByteArray bytes(password);
-    secret_password_free(password);
-    return bytes;
+    const auto found = searchPaths(secrets.get(), service, account, deadline.cancellable());
+    if (!found) {
+        forgetService();
+        return std::nullopt;
+    }
+    // A locked item reads as nothing: a read never asks the user to unlock the keyring.
+    if (!hasPath(found->unlocked))
+        return std::nullopt;
+    ErrorSlot error;
+    std::unique_ptr<SecretValue, SecretValueDeleter> value(
+        secret_service_get_secret_for_dbus_path_sync(secrets.get(), found->unlocked.get()[0], deadline.cancellable(), error.out()));
+    if (!value) {
+        if (error.error)
+            forgetService();
+        return std::nullopt;
+    }
+    gsize length = 0;
+    const gchar *data = secret_value_get(value.get(), &length);
+    return QByteArray(data, qsizetype(length));
 }
 
 SecretStore::WriteStatus LibsecretStore::update(const QString &service, const QString &account, const QByteArray &bytes)
 {
-    if (!sessionBusReachable())
+    if (!sessionBusConfigured() || !serviceAnswers(m_timeouts.response))
         return WriteStatus::Failed;
-    const QByteArray serviceText = service.toUtf8();
-    const QByteArray accountText = account.toUtf8();
-    GError *error = nullptr;
-    gchar *password = secret_password_lookup_sync(schema(), nullptr, &error,
-                                                  "service", serviceText.constData(),
-                                                  "account", accountText.constData(), nullptr);
-    if (error) {
-        g_error_free(error);
-        return WriteStatus::Failed;
-    }
-    if (!password)
+    switch (itemPresence(service, account, m_timeouts.response)) {
+    case Presence::Absent:
         return WriteStatus::NotFound;
-    secret_password_free(password);
-    return store(service, account, bytes) ? WriteStatus::Done : WriteStatus::Failed;
+    case Presence::Unknown:
+        return WriteStatus::Failed;
+    case Presence::Present:
+        break;
+    }
+    // The store replaces the item with the same attributes in the default collection.
+    return storeItem(service, account, bytes) ? WriteStatus::Done : WriteStatus::Failed;
 }
 
 bool LibsecretStore::add(const QString &service, const QString &account, const QByteArray &bytes)
 {
-    return store(service, account, bytes);
+    if (!sessionBusConfigured() || !serviceAnswers(m_timeouts.response))
+        return false;
+    return storeItem(service, account, bytes);
 }
 
 void LibsecretStore::remove(const QString &service, const QString &account)
 {
-    if (!sessionBusReachable())
+    if (!sessionBusConfigured() || !serviceAnswers(m_timeouts.response))
         return;
-    const QByteArray serviceText = service.toUtf8();
-    const QByteArray accountText = account.toUtf8();
-    GError *error = nullptr;
-    secret_password_clear_sync(schema(), nullptr, &error,
-                               "service", serviceText.constData(),
-                               "account", accountText.constData(), nullptr);
-    if (error)
-        g_error_free(error);
+    GOwned<SecretService> secrets(sharedService(nullptr));
+    if (!secrets)
+        return;
+    const auto attributes = attributesFor(service, account);
+    ErrorSlot error;
+    // Deletes every matching item; "nothing to delete" and failures alike are ignored.
+    if (!secret_service_clear_sync(secrets.get(), schema(), attributes.get(), nullptr, error.out()) && error.error)
+        forgetService();
 }

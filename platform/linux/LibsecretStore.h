@@ -2,14 +2,45 @@
 
 #include "platform/SecretStore.h"
 
+#include <chrono>
+
 // The keychain on a Linux desktop: the Secret Service (gnome-keyring, KWallet) reached over
-// the D-Bus session bus through libsecret. Items go to the default collection, the one the
-// desktop unlocks at login. When no Secret Service can be reached, reads give nothing and
-// writes fail; there is never a fallback to a file.
+// the D-Bus session bus through libsecret. Each secret is one item with the string
+// attributes "service" and "account", created in the default collection (the "login"
+// keyring that the desktop unlocks at login), its bytes held as the item's password text.
+//
+// Honest degradation: with no session bus, no Secret Service or a service that does not
+// answer, reads give nothing and writes fail. There is never a fallback to a file (libsecret's
+// own file backend, chosen by SECRET_BACKEND or a sandbox, is bypassed on purpose).
+//
+// The calls are synchronous and run on the caller's thread, so they are bounded:
+//  - a read never unlocks a locked collection (no password prompt); a locked item reads as
+//    nothing, and the whole read is abandoned after `readTimeout`;
+//  - before a write, the service must answer a ping within `responseTimeout`, so a hung
+//    service fails the write quickly. A write itself may show the desktop's unlock or
+//    "new keyring" prompt, which waits for the user, as every keychain write does.
 class LibsecretStore final : public SecretStore {
 public:
+    struct Timeouts {
+        std::chrono::milliseconds read{2000};
+        std::chrono::milliseconds response{2000};
+    };
+
+    LibsecretStore();
+    explicit LibsecretStore(Timeouts timeouts);
+
     std::optional<QByteArray> read(const QString &service, const QString &account) override;
+    // libsecret has no separate update and add: an update looks for the item (locked or
+    // not) and, when there is one, stores the bytes over it.
     WriteStatus update(const QString &service, const QString &account, const QByteArray &bytes) override;
     bool add(const QString &service, const QString &account, const QByteArray &bytes) override;
     void remove(const QString &service, const QString &account) override;
+
+    // True when a session bus address is known: DBUS_SESSION_BUS_ADDRESS, or the user bus
+    // socket $XDG_RUNTIME_DIR/bus. Without one nothing is attempted, so GLib never tries to
+    // autolaunch a bus (which can stall on a headless machine).
+    static bool sessionBusConfigured();
+
+private:
+    Timeouts m_timeouts;
 };

@@ -1,0 +1,182 @@
+// The device session in a real gnome-keyring, through the default backend, inside a
+// private D-Bus session (private-keychain-session.sh keyring): items really land in the
+// login collection and read back, replacing and deleting work, and a keyring that is
+// locked or hung gives the user's messages instead of freezing or prompting.
+#include "BuildSettings.h"
+#include "KeyringInspection.h"
+#include "cloud/TokenStore.h"
+#include "platform/linux/LibsecretStore.h"
+#include "store/ProcessArguments.h"
+#include "store/QuilFailure.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString sessionAccount = QStringLiteral("native-session");
+const QString pendingAccount = QStringLiteral("pending-pairing");
+
+QString appService() { return QString::fromUtf8(BuildSettings::bundleIdentifier); }
+QString qaService() { return appService() + QStringLiteral(".qa"); }
+
+NativeSession session(const QString &token)
+{
+    return {token, QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"), QStringLiteral("0a1b2c3d-4e5f-4a6b-8c9d-0e1f2a3b4c5d"),
+            QStringLiteral("11111111-2222-4333-8444-555555555555"), Timestamp{790000000.25}};
+}
+
+PendingPairing pending(const QString &verifier) { return {verifier, Timestamp{789999000.75}}; }
+
+QString raisedBy(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const QuilFailure &failure) {
+        return failure.description();
+    }
+    return {};
+}
+
+} // namespace
+
+class LibsecretStoreTest : public QObject {
+    Q_OBJECT
+
+    static void runWith(const QStringList &options) { ProcessArguments::set(QStringList{QStringLiteral("tavi-quil")} + options); }
+
+private slots:
+    void initTestCase()
+    {
+        if (qgetenv("TAVI_TEST_KEYCHAIN") != "keyring")
+            QSKIP("needs a private keyring: run through private-keychain-session.sh keyring");
+        QVERIFY(LibsecretStore::sessionBusConfigured());
+    }
+
+    void init()
+    {
+        TokenStore::setBackend(nullptr);
+        for (const QStringList &options : {QStringList{}, QStringList{ProcessArguments::cloud}}) {
+            runWith(options);
+            TokenStore::clear();
+        }
+        runWith({});
+    }
+
+    void itemsLandInTheLoginCollectionAndReadBack()
+    {
+        QVERIFY(dynamic_cast<LibsecretStore *>(TokenStore::backend().get()));
+        const NativeSession saved = session(QStringLiteral("令牌 \"one\""));
+        TokenStore::save(saved);
+        TokenStore::savePending(pending(QStringLiteral("verifier-one")));
+
+        QCOMPARE(TokenStore::session(), std::optional(saved));
+        QCOMPARE(TokenStore::pending(), std::optional(pending(QStringLiteral("verifier-one"))));
+
+        const auto items = KeyringInspection::items(appService(), sessionAccount);
+        QCOMPARE(items.size(), 1);
+        QVERIFY2(items[0].path.startsWith(QStringLiteral("/org/freedesktop/secrets/collection/login/")), qPrintable(items[0].path));
+        QCOMPARE(items[0].label, QStringLiteral("Tavi Quil (native-session)"));
+        const QJsonObject stored = QJsonDocument::fromJson(items[0].secret).object();
+        QCOMPARE(stored.value("accessToken").toString(), saved.accessToken);
+        QVERIFY(stored.value("expiresAt").isDouble());
+        QCOMPARE(KeyringInspection::items(appService(), pendingAccount).size(), 1);
+    }
+
+    void savingAgainReplacesTheItem()
+    {
+        TokenStore::save(session(QStringLiteral("first")));
+        TokenStore::save(session(QStringLiteral("second")));
+        TokenStore::savePending(pending(QStringLiteral("first")));
+        TokenStore::savePending(pending(QStringLiteral("second")));
+
+        QCOMPARE(KeyringInspection::items(appService(), sessionAccount).size(), 1);
+        QCOMPARE(KeyringInspection::items(appService(), pendingAccount).size(), 1);
+        QCOMPARE(TokenStore::session()->accessToken, QStringLiteral("second"));
+        QCOMPARE(TokenStore::pending()->verifier, QStringLiteral("second"));
+    }
+
+    void clearingDeletesBothItems()
+    {
+        TokenStore::savePending(std::nullopt);
+        TokenStore::save(session(QStringLiteral("one")));
+        TokenStore::savePending(pending(QStringLiteral("one")));
+        TokenStore::savePending(std::nullopt);
+        QCOMPARE(TokenStore::pending(), std::nullopt);
+        QVERIFY(TokenStore::session().has_value());
+
+        TokenStore::clear();
+        QCOMPARE(TokenStore::session(), std::nullopt);
+        QVERIFY(KeyringInspection::items(appService(), sessionAccount).isEmpty());
+        QVERIFY(KeyringInspection::items(appService(), pendingAccount).isEmpty());
+        TokenStore::clear();
+    }
+
+    void qaRunsKeepTheirOwnItems()
+    {
+        TokenStore::save(session(QStringLiteral("user")));
+        runWith({ProcessArguments::cloud});
+        QCOMPARE(TokenStore::session(), std::nullopt);
+        TokenStore::save(session(QStringLiteral("qa")));
+        runWith({});
+        QCOMPARE(TokenStore::session()->accessToken, QStringLiteral("user"));
+        QCOMPARE(KeyringInspection::items(qaService(), sessionAccount).size(), 1);
+        QCOMPARE(KeyringInspection::items(appService(), sessionAccount).size(), 1);
+    }
+
+    void undecodableItemReadsAbsentAndStays()
+    {
+        const QByteArray damaged = R"({"accessToken":"t","deviceID":"d","userID":"u","workspaceID":"w","expiresAt":"soon"})";
+        QVERIFY(TokenStore::backend()->add(appService(), sessionAccount, damaged));
+        QCOMPARE(TokenStore::session(), std::nullopt);
+        const auto items = KeyringInspection::items(appService(), sessionAccount);
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items[0].secret, damaged);
+    }
+
+    // A daemon that owns its name but answers nothing: reads give up and writes fail with
+    // the user's sentence instead of freezing the interface for the D-Bus default of 25 s.
+    void hungServiceReadsNothingAndRefusesWrites()
+    {
+        TokenStore::save(session(QStringLiteral("kept")));
+        TokenStore::setBackend(std::make_shared<LibsecretStore>(LibsecretStore::Timeouts{300ms, 300ms}));
+        {
+            KeyringInspection::FrozenService frozen(KeyringInspection::servicePid());
+            QVERIFY(frozen.frozen());
+            QCOMPARE(TokenStore::session(), std::nullopt);
+            QCOMPARE(TokenStore::pending(), std::nullopt);
+            QCOMPARE(raisedBy([] { TokenStore::save(session(QStringLiteral("lost"))); }), QStringLiteral("系统钥匙串暂时不可用。"));
+            QCOMPARE(raisedBy([] { TokenStore::savePending(pending(QStringLiteral("lost"))); }), QStringLiteral("系统钥匙串暂时不可用。"));
+            TokenStore::clear();
+        }
+        // The same backend recovers once the daemon answers again, and nothing was written.
+        QCOMPARE(TokenStore::session()->accessToken, QStringLiteral("kept"));
+        QCOMPARE(TokenStore::pending(), std::nullopt);
+    }
+
+    // Last: the login keyring cannot be unlocked again without its password prompt.
+    // A read never prompts; a write has to unlock, the prompt cannot be shown (no
+    // display), and each kind of write fails with its own sentence.
+    void lockedKeyringReadsNothingAndRefusesWrites()
+    {
+        TokenStore::save(session(QStringLiteral("locked away")));
+        QVERIFY(KeyringInspection::lockDefaultCollection());
+
+        QCOMPARE(TokenStore::session(), std::nullopt);
+        QCOMPARE(raisedBy([] { TokenStore::save(session(QStringLiteral("new"))); }), QStringLiteral("系统钥匙串暂时不可用。"));
+        QCOMPARE(raisedBy([] { TokenStore::savePending(pending(QStringLiteral("new"))); }),
+                 QStringLiteral("无法将设备授权保存到系统钥匙串。"));
+        TokenStore::clear();
+
+        const auto items = KeyringInspection::items(appService(), sessionAccount);
+        QCOMPARE(items.size(), 1);
+        QVERIFY(items[0].locked);
+        QVERIFY(KeyringInspection::items(appService(), pendingAccount).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(LibsecretStoreTest)
+#include "tst_libsecretstore.moc"
