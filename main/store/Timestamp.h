@@ -1,6 +1,10 @@
 #pragma once
 
+// Hidden from moc: Qt 6.4's moc cannot parse libstdc++'s <compare>, and every QObject that
+// includes a store header would fail to build.
+#ifndef Q_MOC_RUN
 #include <compare>
+#endif
 #include <functional>
 #include <QtGlobal>
 
