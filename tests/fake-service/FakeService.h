@@ -19,6 +19,26 @@
 // keeping that area's state in your own class; the built-in routes are installed by the
 // constructor. A later route with the same method and pattern replaces the earlier one.
 //
+// Built-in routes (all but the exchange need a live account; malformed bodies and queries
+// get 400 {"error": {"code": "invalid_request", "field": <first bad key>}}):
+//   POST   /pairings/exchange          {"code","code_verifier"} → 200 session reply; 401
+//                                      "invalid_grant" for an unknown, spent or unproven code
+//   POST   /delegations                the eight-key submission → 202 {"delegation": D}; the same
+//                                      run_id again → the same delegation; another body under
+//                                      that run_id → 409 "run_id_conflict"
+//   GET    /delegations/{id}           → 200 {"delegation": D}; 404 for another account's
+//   GET    /delegations?limit=1..100   → 200 {"delegations": [D…]}, newest first
+//   POST   /delegations/{id}/approval  {"command_id","expected_version","decision"} → 200
+//   POST   /delegations/{id}/cancel    {"command_id","expected_version"} → 200; a repeated
+//                                      command_id replays its first reply; 409
+//                                      "version_conflict", "invalid_state", "command_id_conflict"
+//   GET    /events?after=N&limit=1..100 → 200 {"events": […]} with cursor > N
+//   POST   /dictations/format          → 200 {"raw_text","raw_sha256","text"}
+//   DELETE /session                    → 204, and the token is revoked
+//   GET    /subscription               → 200 the configured object
+// Authentication failures: 401 "unauthorized" / "invalid_token", 409 "account_mismatch";
+// a missing "X-Tavi-Client: tavi-quil-v1" gives 400 "client_required".
+//
 // Secrets. Tokens, verifiers and pairing codes appear in the in-memory request log (that is
 // the point of it) but this class never prints anything.
 
@@ -234,9 +254,9 @@ public:
     QString delegationForRun(const QString &runId) const;
     // The body of the submission that created it ({} when made by addDelegation).
     QJsonObject submission(const QString &id) const;
-    // Merges `fields` into the delegation (a key with an Undefined value is removed); the
-    // version goes up by one unless `fields` sets "version".
-    void updateDelegation(const QString &id, const QJsonObject &fields);
+    // Merges `fields` into the delegation and drops the keys in `remove`; the version goes
+    // up by one unless `fields` sets "version".
+    void updateDelegation(const QString &id, const QJsonObject &fields, const QStringList &remove = {});
     int delegationCount() const;
     // How many approval/cancel commands were applied (not counting repeats of a command_id).
     int commandsApplied() const;
@@ -263,7 +283,7 @@ public:
     static QJsonObject defaultSubscription();
 
 signals:
-    // After a request was logged (before its reply is sent).
+    // A request was logged (its reply, unless held, has already been written).
     void requestReceived(const FakeService::Request &request);
     // A reply is being held back for this request.
     void requestHeld(const FakeService::Request &request);

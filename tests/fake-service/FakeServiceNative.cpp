@@ -352,7 +352,7 @@ QJsonObject FakeService::submission(const QString &id) const
     return it == m_delegations.constEnd() ? QJsonObject{} : it->submission;
 }
 
-void FakeService::updateDelegation(const QString &id, const QJsonObject &fields)
+void FakeService::updateDelegation(const QString &id, const QJsonObject &fields, const QStringList &remove)
 {
     const auto it = m_delegations.find(id);
     if (it == m_delegations.end())
@@ -361,12 +361,10 @@ void FakeService::updateDelegation(const QString &id, const QJsonObject &fields)
     if (!fields.contains(QStringLiteral("version")))
         object.insert(QStringLiteral("version"),
                       JsonText::exactInteger(object.value(QStringLiteral("version"))).value_or(1) + 1);
-    for (auto field = fields.constBegin(); field != fields.constEnd(); ++field) {
-        if (field.value().isUndefined())
-            object.remove(field.key());
-        else
-            object.insert(field.key(), field.value());
-    }
+    for (auto field = fields.constBegin(); field != fields.constEnd(); ++field)
+        object.insert(field.key(), field.value());
+    for (const QString &key : remove)
+        object.remove(key);
 }
 
 int FakeService::delegationCount() const
