@@ -13,9 +13,7 @@
 #include <QFileInfo>
 #include <QString>
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <memory>
 
 namespace {
 
@@ -69,49 +67,80 @@ std::unique_ptr<GHashTable, HashTableDeleter> attributesFor(const QString &servi
         secret_attributes_build(schema(), "service", serviceText.constData(), "account", accountText.constData(), nullptr));
 }
 
-// Abandons a call that takes longer than `limit`. libsecret's synchronous calls spin a
-// private main context of their own, so a timer on the caller's loop would never fire;
-// the cancellable is cancelled from a watchdog thread instead (GCancellable is
-// thread-safe, and GDBus then abandons the pending call at once).
-class Deadline final {
+// Runs libsecret's asynchronous calls one after another on a private main context, as its
+// own *_sync calls do, and cancels whatever is pending once `limit` has passed since
+// construction: GDBus then completes the call at once with a cancellation error. No thread
+// is involved, so a bounded call costs no more than an unbounded one.
+class BoundedCalls final {
 public:
-    explicit Deadline(std::chrono::milliseconds limit) : m_cancellable(g_cancellable_new())
+    explicit BoundedCalls(std::chrono::milliseconds limit)
+        : m_context(g_main_context_new()), m_cancellable(g_cancellable_new()), m_timer(g_timeout_source_new(guint(limit.count())))
     {
-        m_watchdog = std::thread([this, limit] {
-            std::unique_lock lock(m_mutex);
-            if (!m_finishedChanged.wait_for(lock, limit, [this] { return m_finished; }))
-                g_cancellable_cancel(m_cancellable.get());
-        });
+        g_main_context_push_thread_default(m_context);
+        g_source_set_callback(
+            m_timer,
+            [](gpointer cancellable) -> gboolean {
+                g_cancellable_cancel(G_CANCELLABLE(cancellable));
+                return G_SOURCE_REMOVE;
+            },
+            m_cancellable.get(), nullptr);
+        g_source_attach(m_timer, m_context);
     }
-    ~Deadline()
+    ~BoundedCalls()
     {
-        {
-            std::lock_guard lock(m_mutex);
-            m_finished = true;
-        }
-        m_finishedChanged.notify_one();
-        m_watchdog.join();
+        g_source_destroy(m_timer);
+        g_source_unref(m_timer);
+        g_main_context_pop_thread_default(m_context);
+        g_main_context_unref(m_context);
     }
-    Deadline(const Deadline &) = delete;
-    Deadline &operator=(const Deadline &) = delete;
+    BoundedCalls(const BoundedCalls &) = delete;
+    BoundedCalls &operator=(const BoundedCalls &) = delete;
 
     GCancellable *cancellable() const { return m_cancellable.get(); }
-    bool expired() const { return g_cancellable_is_cancelled(m_cancellable.get()); }
+    static void completed(GObject *, GAsyncResult *result, gpointer self)
+    {
+        static_cast<BoundedCalls *>(self)->m_result.reset(G_ASYNC_RESULT(g_object_ref(result)));
+    }
+    // The result of the call just started with completed() as its callback.
+    GOwned<GAsyncResult> wait()
+    {
+        while (!m_result)
+            g_main_context_iteration(m_context, TRUE);
+        return std::move(m_result);
+    }
 
 private:
+    GMainContext *m_context;
     GOwned<GCancellable> m_cancellable;
-    std::mutex m_mutex;
-    std::condition_variable m_finishedChanged;
-    bool m_finished = false;
-    std::thread m_watchdog;
+    GSource *m_timer;
+    GOwned<GAsyncResult> m_result;
 };
+
+// The process-wide session bus connection that libsecret uses too. GLib would end the
+// whole process with SIGTERM should the bus ever close; losing the keychain must not
+// decide the application's lifetime.
+GOwned<GDBusConnection> sessionBus()
+{
+    ErrorSlot error;
+    GOwned<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+    if (bus)
+        g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+    return bus;
+}
 
 // libsecret keeps one shared connection to the service, with its encryption session. After
 // a failure it is dropped, so that a restarted keyring daemon gets a fresh one next time.
-SecretService *sharedService(GCancellable *cancellable)
+SecretService *sharedService()
 {
     ErrorSlot error;
-    return secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, error.out());
+    return secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out());
+}
+
+SecretService *sharedService(BoundedCalls &calls)
+{
+    secret_service_get(SECRET_SERVICE_OPEN_SESSION, calls.cancellable(), &BoundedCalls::completed, &calls);
+    ErrorSlot error;
+    return secret_service_get_finish(calls.wait().get(), error.out());
 }
 
 void forgetService()
@@ -124,10 +153,10 @@ void forgetService()
 // installed keyring daemon that is not running yet.
 bool serviceAnswers(std::chrono::milliseconds timeout)
 {
-    ErrorSlot error;
-    GOwned<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+    const GOwned<GDBusConnection> bus = sessionBus();
     if (!bus)
         return false;
+    ErrorSlot error;
     GVariant *reply = g_dbus_connection_call_sync(bus.get(), "org.freedesktop.secrets", "/org/freedesktop/secrets",
                                                   "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
                                                   G_DBUS_CALL_FLAGS_NONE, int(timeout.count()), nullptr, error.out());
@@ -146,15 +175,14 @@ struct Search {
 
 // The object paths of the matching items, split into unlocked and locked ones. Nothing is
 // unlocked, so no password prompt can appear.
-std::optional<Search> searchPaths(SecretService *secrets, const QString &service, const QString &account,
-                                  GCancellable *cancellable)
+std::optional<Search> searchPaths(SecretService *secrets, const QString &service, const QString &account, BoundedCalls &calls)
 {
     const auto attributes = attributesFor(service, account);
+    secret_service_search_for_dbus_paths(secrets, schema(), attributes.get(), calls.cancellable(), &BoundedCalls::completed, &calls);
     gchar **unlocked = nullptr;
     gchar **locked = nullptr;
     ErrorSlot error;
-    const bool ok = secret_service_search_for_dbus_paths_sync(secrets, schema(), attributes.get(), cancellable, &unlocked,
-                                                              &locked, error.out());
+    const bool ok = secret_service_search_for_dbus_paths_finish(secrets, calls.wait().get(), &unlocked, &locked, error.out());
     Search found{OwnedStrv(unlocked), OwnedStrv(locked)};
     if (!ok)
         return std::nullopt;
@@ -169,11 +197,11 @@ bool hasPath(const OwnedStrv &paths)
 // Whether an item exists, locked or not.
 Presence itemPresence(const QString &service, const QString &account, std::chrono::milliseconds timeout)
 {
-    Deadline deadline(timeout);
-    GOwned<SecretService> secrets(sharedService(deadline.cancellable()));
+    BoundedCalls calls(timeout);
+    GOwned<SecretService> secrets(sharedService(calls));
     if (!secrets)
         return Presence::Unknown;
-    const auto found = searchPaths(secrets.get(), service, account, deadline.cancellable());
+    const auto found = searchPaths(secrets.get(), service, account, calls);
     if (!found) {
         forgetService();
         return Presence::Unknown;
@@ -187,7 +215,7 @@ bool storeItem(const QString &service, const QString &account, const QByteArray 
     // store something that reads back differently.
     if (bytes.contains('\0') || !g_utf8_validate(bytes.constData(), bytes.size(), nullptr))
         return false;
-    GOwned<SecretService> secrets(sharedService(nullptr));
+    GOwned<SecretService> secrets(sharedService());
     if (!secrets)
         return false;
     const auto attributes = attributesFor(service, account);
@@ -220,13 +248,13 @@ bool LibsecretStore::sessionBusConfigured()
 
 std::optional<QByteArray> LibsecretStore::read(const QString &service, const QString &account)
 {
-    if (!sessionBusConfigured())
+    if (!sessionBusConfigured() || !sessionBus())
         return std::nullopt;
-    Deadline deadline(m_timeouts.read);
-    GOwned<SecretService> secrets(sharedService(deadline.cancellable()));
+    BoundedCalls calls(m_timeouts.read);
+    GOwned<SecretService> secrets(sharedService(calls));
     if (!secrets)
         return std::nullopt;
-    const auto found = searchPaths(secrets.get(), service, account, deadline.cancellable());
+    const auto found = searchPaths(secrets.get(), service, account, calls);
     if (!found) {
         forgetService();
         return std::nullopt;
@@ -235,8 +263,10 @@ std::optional<QByteArray> LibsecretStore::read(const QString &service, const QSt
     if (!hasPath(found->unlocked))
         return std::nullopt;
     ErrorSlot error;
+    secret_service_get_secret_for_dbus_path(secrets.get(), found->unlocked.get()[0], calls.cancellable(), &BoundedCalls::completed,
+                                            &calls);
     std::unique_ptr<SecretValue, SecretValueDeleter> value(
-        secret_service_get_secret_for_dbus_path_sync(secrets.get(), found->unlocked.get()[0], deadline.cancellable(), error.out()));
+        secret_service_get_secret_for_dbus_path_finish(secrets.get(), calls.wait().get(), error.out()));
     if (!value) {
         if (error.error)
             forgetService();
@@ -274,7 +304,7 @@ void LibsecretStore::remove(const QString &service, const QString &account)
 {
     if (!sessionBusConfigured() || !serviceAnswers(m_timeouts.response))
         return;
-    GOwned<SecretService> secrets(sharedService(nullptr));
+    GOwned<SecretService> secrets(sharedService());
     if (!secrets)
         return;
     const auto attributes = attributesFor(service, account);
