@@ -80,6 +80,9 @@ private slots:
         if (shown) {
             view->show();
             QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+            // The scaled run really draws on a scaled screen.
+            const qreal scale = qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? qEnvironmentVariable("QT_SCALE_FACTOR").toDouble() : 1.0;
+            QCOMPARE(view->devicePixelRatioF(), scale);
         }
         const QString path = dir.filePath(QStringLiteral("shot.png"));
         const QByteArray out = captureStdout(dir.filePath(QStringLiteral("out")), [&] { renderNativeView(view.get(), path); });
