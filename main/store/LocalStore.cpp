@@ -152,8 +152,10 @@ void LocalStore::finishTranscript(const QString &id, const std::optional<QString
     save();
 }
 
-void LocalStore::deleteMemory(const QString &id)
+void LocalStore::deleteMemory(const QString &memoryId)
 {
+    // A copy: the caller may pass the id of a record in the list this call rearranges.
+    const QString id = memoryId;
     const qsizetype index = memoryIndex(id);
     if (index < 0)
         return;
@@ -196,8 +198,10 @@ void LocalStore::addPreparedTask(const AgentTask &task)
     save();
 }
 
-void LocalStore::updateTask(const QString &id, const std::function<void(AgentTask &)> &change)
+void LocalStore::updateTask(const QString &taskId, const std::function<void(AgentTask &)> &change)
 {
+    // A copy: the id may live in the list that the change moves or frees when it re-enters.
+    const QString id = taskId;
     const qsizetype index = taskIndex(id);
     if (index < 0)
         return;
@@ -210,8 +214,10 @@ void LocalStore::updateTask(const QString &id, const std::function<void(AgentTas
     save();
 }
 
-void LocalStore::removeTask(const QString &id)
+void LocalStore::removeTask(const QString &taskId)
 {
+    // A copy: the caller may pass the id of a record in the list this call rearranges.
+    const QString id = taskId;
     m_state.tasks.removeIf([&](const AgentTask &t) { return TextUnits::canonicallyEqual(t.id, id); });
     save();
 }
