@@ -1,0 +1,321 @@
+// Private folders, atomic writes and their modes: what keeps state.json readable by its
+// owner only and whole after any failed write.
+#include "store/DataFiles.h"
+#include "store/QuilFailure.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Sets the process umask for one test and puts the old one back.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : m_old(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(m_old); }
+
+private:
+    mode_t m_old;
+};
+
+// Caps the size of any file this process writes, which makes a write fail even for root
+// (EFBIG), the way a full disk would. SIGXFSZ is ignored so the write reports the error.
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = m_old;
+        limited.rlim_cur = bytes;
+        m_ok = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~ScopedFileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = nullptr;
+    bool m_ok = false;
+};
+
+int modeOf(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 07777);
+}
+
+void writeFile(const QString &path, const QByteArray &bytes, int mode)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+    file.close();
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// Everything in a folder, hidden temporary files included.
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+template <typename F>
+std::optional<QString> platformFailureOf(F &&f)
+{
+    try {
+        f();
+    } catch (const PlatformFailure &failure) {
+        return failure.description();
+    }
+    return std::nullopt;
+}
+
+enum class Blocker { FolderIsAFile, TargetIsAFolder, FileTooLarge };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Blocker)
+
+class DataFilesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // ---- folders ----
+
+    void newFoldersArePrivate_data()
+    {
+        QTest::addColumn<int>("umask");
+        QTest::newRow("umask 022") << 022;
+        QTest::newRow("umask 0") << 0;
+        QTest::newRow("umask 077") << 077;
+        QTest::newRow("umask 0277") << 0277; // mkdir alone would give 0500
+    }
+
+    void newFoldersArePrivate()
+    {
+        QFETCH(int, umask);
+        QTemporaryDir base;
+        QVERIFY(base.isValid());
+        const QString shared = base.filePath(QStringLiteral("shared"));
+        const QString kept = shared + QStringLiteral("/kept");
+        QVERIFY(QDir().mkpath(kept));
+        QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 0755), 0);
+        QCOMPARE(::chmod(QFile::encodeName(kept).constData(), 0750), 0);
+
+        const ScopedUmask mask{mode_t(umask)};
+        const QString data = kept + QStringLiteral("/数据 folder");
+        const QString audio = data + QStringLiteral("/Audio");
+        DataFiles::ensureDirectory(audio);
+
+        QCOMPARE(modeOf(data), 0700);
+        QCOMPARE(modeOf(audio), 0700);
+        // Folders that were already there keep their modes.
+        QCOMPARE(modeOf(shared), 0755);
+        QCOMPARE(modeOf(kept), 0750);
+
+        // Asking again changes nothing, also for an existing folder with another mode.
+        QCOMPARE(::chmod(QFile::encodeName(audio).constData(), 0750), 0);
+        DataFiles::ensureDirectory(audio);
+        DataFiles::ensureDirectory(kept);
+        QCOMPARE(modeOf(audio), 0750);
+        QCOMPARE(modeOf(kept), 0750);
+        QVERIFY(entries(audio).isEmpty());
+    }
+
+    void folderUnderAFileFails_data()
+    {
+        QTest::addColumn<QString>("below");
+        QTest::newRow("the file itself") << QString();
+        QTest::newRow("one level below") << QStringLiteral("/data");
+        QTest::newRow("two levels below") << QStringLiteral("/data/Audio");
+    }
+
+    void folderUnderAFileFails()
+    {
+        QFETCH(QString, below);
+        QTemporaryDir base;
+        const QString blocker = base.filePath(QStringLiteral("plain"));
+        writeFile(blocker, "kept", 0644);
+
+        const auto failure = platformFailureOf([&] { DataFiles::ensureDirectory(blocker + below); });
+        QVERIFY(failure);
+        QVERIFY(!failure->isEmpty());
+        QCOMPARE(contents(blocker), QByteArray("kept"));
+        QCOMPARE(entries(base.path()), QStringList{QStringLiteral("plain")});
+    }
+
+    // ---- atomic writes ----
+
+    void writtenFileMode_data()
+    {
+        QTest::addColumn<int>("umask");
+        QTest::addColumn<int>("existingMode");  // -1: no file yet
+        QTest::addColumn<int>("requestedMode"); // -1: none asked for
+        QTest::addColumn<int>("expectedMode");
+
+        QTest::newRow("new file, umask 022") << 022 << -1 << 0600 << 0600;
+        QTest::newRow("new file, umask 0") << 0 << -1 << 0600 << 0600;
+        QTest::newRow("replaces a 0644 file") << 022 << 0644 << 0600 << 0600;
+        QTest::newRow("replaces a 0666 file") << 0 << 0666 << 0600 << 0600;
+        QTest::newRow("no mode, umask 022") << 022 << -1 << -1 << 0644;
+        QTest::newRow("no mode, umask 027") << 027 << -1 << -1 << 0640;
+    }
+
+    void writtenFileMode()
+    {
+        QFETCH(int, umask);
+        QFETCH(int, existingMode);
+        QFETCH(int, requestedMode);
+        QFETCH(int, expectedMode);
+
+        QTemporaryDir base;
+        const QString path = base.filePath(QStringLiteral("state.json"));
+        if (existingMode >= 0)
+            writeFile(path, "old contents that are longer than the new ones", existingMode);
+
+        const ScopedUmask mask{mode_t(umask)};
+        const QByteArray bytes = QStringLiteral("{\"text\":\"新的内容\"}").toUtf8();
+        if (requestedMode >= 0)
+            DataFiles::writeAtomically(path, bytes, mode_t(requestedMode));
+        else
+            DataFiles::writeAtomically(path, bytes, std::nullopt);
+
+        QCOMPARE(contents(path), bytes);
+        QCOMPARE(modeOf(path), expectedMode);
+        QCOMPARE(entries(base.path()), QStringList{QStringLiteral("state.json")});
+    }
+
+    void defaultModeIsPrivate()
+    {
+        QTemporaryDir base;
+        const QString path = base.filePath(QStringLiteral("state.json"));
+        const ScopedUmask mask{022};
+        DataFiles::writeAtomically(path, "{}");
+        QCOMPARE(modeOf(path), 0600);
+    }
+
+    void failedWriteKeepsTheOldFile_data()
+    {
+        QTest::addColumn<Blocker>("blocker");
+        QTest::newRow("target folder is a regular file") << Blocker::FolderIsAFile;
+        QTest::newRow("target is a folder") << Blocker::TargetIsAFolder;
+        QTest::newRow("file too large to write") << Blocker::FileTooLarge;
+    }
+
+    void failedWriteKeepsTheOldFile()
+    {
+        QFETCH(Blocker, blocker);
+        QTemporaryDir base;
+        const QByteArray old = "{\"old\":true}";
+        const QByteArray replacement(1 << 20, 'x');
+        QString target;
+        QString survivor; // the file whose bytes must not change
+        switch (blocker) {
+        case Blocker::FolderIsAFile:
+            survivor = base.filePath(QStringLiteral("plain"));
+            target = survivor + QStringLiteral("/state.json");
+            break;
+        case Blocker::TargetIsAFolder:
+            target = base.filePath(QStringLiteral("state.json"));
+            QVERIFY(QDir().mkdir(target));
+            survivor = target + QStringLiteral("/inside");
+            break;
+        case Blocker::FileTooLarge:
+            target = survivor = base.filePath(QStringLiteral("state.json"));
+            break;
+        }
+        writeFile(survivor, old, 0600);
+        const QStringList before = entries(base.path());
+
+        std::optional<QString> failure;
+        {
+            ScopedFileSizeLimit limit(blocker == Blocker::FileTooLarge ? 4096 : RLIM_INFINITY);
+            if (blocker == Blocker::FileTooLarge)
+                QVERIFY(limit.ok());
+            failure = platformFailureOf([&] { DataFiles::writeAtomically(target, replacement); });
+        }
+        QVERIFY2(failure, "the write did not report its failure");
+        QVERIFY(!failure->isEmpty());
+        QCOMPARE(contents(survivor), old);
+        QCOMPARE(modeOf(survivor), 0600);
+        // No temporary file left beside it.
+        QCOMPARE(entries(base.path()), before);
+        if (blocker == Blocker::TargetIsAFolder)
+            QCOMPARE(entries(target), QStringList{QStringLiteral("inside")});
+    }
+
+    // ---- reading and names ----
+
+    void fileKinds()
+    {
+        QTemporaryDir base;
+        const QString file = base.filePath(QStringLiteral("file"));
+        writeFile(file, "bytes", 0600);
+        const QString folder = base.filePath(QStringLiteral("folder"));
+        QVERIFY(QDir().mkdir(folder));
+        const QString dangling = base.filePath(QStringLiteral("dangling"));
+        QVERIFY(QFile::link(base.filePath(QStringLiteral("nowhere")), dangling));
+        const QString linkToFile = base.filePath(QStringLiteral("link"));
+        QVERIFY(QFile::link(file, linkToFile));
+        const QString missing = base.filePath(QStringLiteral("missing"));
+
+        QVERIFY(DataFiles::exists(file) && DataFiles::isRegularFile(file));
+        QVERIFY(DataFiles::exists(linkToFile) && DataFiles::isRegularFile(linkToFile));
+        QVERIFY(DataFiles::exists(folder) && !DataFiles::isRegularFile(folder));
+        // A dangling link is still something in the way.
+        QVERIFY(DataFiles::exists(dangling) && !DataFiles::isRegularFile(dangling));
+        QVERIFY(!DataFiles::exists(missing) && !DataFiles::isRegularFile(missing));
+
+        QCOMPARE(DataFiles::readAll(file), QByteArray("bytes"));
+        QVERIFY(platformFailureOf([&] { DataFiles::readAll(missing); }));
+        QVERIFY(platformFailureOf([&] { DataFiles::readAll(dangling); }));
+    }
+
+    void isBareFileName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("bare");
+        QTest::newRow("clip") << QStringLiteral("A1B2.m4a") << true;
+        QTest::newRow("chinese") << QStringLiteral("录音 1.m4a") << true;
+        QTest::newRow("leading dots") << QStringLiteral("..clip") << true;
+        QTest::newRow("hidden") << QStringLiteral(".clip") << true;
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("dot") << QStringLiteral(".") << false;
+        QTest::newRow("dot dot") << QStringLiteral("..") << false;
+        QTest::newRow("parent path") << QStringLiteral("../b.m4a") << false;
+        QTest::newRow("sub folder") << QStringLiteral("c/d.m4a") << false;
+        QTest::newRow("absolute") << QStringLiteral("/etc/passwd") << false;
+        QTest::newRow("trailing slash") << QStringLiteral("clip/") << false;
+        QTest::newRow("NUL") << QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b") << false;
+    }
+
+    void isBareFileName()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, bare);
+        QCOMPARE(DataFiles::isBareFileName(name), bare);
+    }
+};
+
+QTEST_GUILESS_MAIN(DataFilesTest)
+#include "tst_datafiles.moc"
