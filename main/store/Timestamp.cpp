@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 Timestamp Timestamp::now()
 {
@@ -12,7 +13,16 @@ Timestamp Timestamp::now()
 
 qint64 Timestamp::unixMilliseconds() const
 {
-    return static_cast<qint64>(std::trunc(unixSeconds() * 1000.0));
+    // A date read from a damaged or hostile document may be far outside the 64-bit range
+    // (or not a number); converting such a double is undefined, so it saturates instead.
+    const double ms = std::trunc(unixSeconds() * 1000.0);
+    if (std::isnan(ms))
+        return 0;
+    if (ms >= 9223372036854775807.0)
+        return std::numeric_limits<qint64>::max();
+    if (ms <= -9223372036854775808.0)
+        return std::numeric_limits<qint64>::min();
+    return static_cast<qint64>(ms);
 }
 
 Clock systemClock()

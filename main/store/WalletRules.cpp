@@ -14,9 +14,9 @@ QString scope(const NativeSession &session)
     return session.userID + QLatin1Char(':') + session.workspaceID + QLatin1Char(':') + session.deviceID;
 }
 
-bool same(const NativeSession &a, const NativeSession &b)
+bool same(const NativeSession &a, const NativeSession &b, Timestamp now)
 {
-    return scope(a) == scope(b) && a.accessToken == b.accessToken && b.expiresAt > Timestamp::now();
+    return scope(a) == scope(b) && a.accessToken == b.accessToken && b.expiresAt > now;
 }
 
 QString hash(const QString &text)

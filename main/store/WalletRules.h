@@ -3,6 +3,8 @@
 #include <QJsonObject>
 #include <QString>
 
+#include "Timestamp.h"
+
 struct NativeSession;
 
 // Checks shared by the features that talk to the service for one account.
@@ -11,8 +13,9 @@ namespace WalletRules {
 // userID + ":" + workspaceID + ":" + deviceID
 QString scope(const NativeSession &session);
 // Same account scope and token, and `b` has not expired. `a` is the session a piece of work
-// started with, `b` the keychain's current one; a's own expiry is not looked at.
-bool same(const NativeSession &a, const NativeSession &b);
+// started with, `b` the keychain's current one; a's own expiry is not looked at. `now` is
+// the caller's clock reading.
+bool same(const NativeSession &a, const NativeSession &b, Timestamp now = Timestamp::now());
 // Lower-case hexadecimal SHA-256 of the text's UTF-8 bytes, as they are (no normalisation).
 QString hash(const QString &text);
 

@@ -408,6 +408,10 @@ private slots:
         QTest::newRow("almost the next second") << 1700000000.9999 << qint64(1700000000999);
         QTest::newRow("before 1970, whole") << -1.25 << qint64(-1250);
         QTest::newRow("before 1970, toward zero") << -0.0015 << qint64(-1);
+        // Dates from a damaged document must not overflow the conversion.
+        QTest::newRow("far future saturates") << 1e300 << std::numeric_limits<qint64>::max();
+        QTest::newRow("far past saturates") << -1e300 << std::numeric_limits<qint64>::min();
+        QTest::newRow("not a number") << std::numeric_limits<double>::quiet_NaN() << qint64(0);
     }
 
     void unixMillisecondsTruncate()

@@ -97,10 +97,9 @@ private slots:
         QFETCH(NativeSession, b);
         QFETCH(double, bExpiresIn);
         QFETCH(bool, same);
-        // The rule reads the system clock: "now" is taken just before the call, so the
-        // session's expiry can only be at or before the moment it is checked.
-        b.expiresAt = std::isnan(bExpiresIn) ? Timestamp::now() : Timestamp::now().addingSeconds(bExpiresIn);
-        QCOMPARE(WalletRules::same(a, b), same);
+        const Timestamp now{800000000.25};
+        b.expiresAt = std::isnan(bExpiresIn) ? now : now.addingSeconds(bExpiresIn);
+        QCOMPARE(WalletRules::same(a, b, now), same);
     }
 
     void hash_data()
