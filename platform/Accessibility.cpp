@@ -1,0 +1,4 @@
+#include "Accessibility.h"
+
+AccessibleText::~AccessibleText() = default;
+Accessibility::~Accessibility() = default;

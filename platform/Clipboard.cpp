@@ -1,0 +1,3 @@
+#include "Clipboard.h"
+
+Clipboard::~Clipboard() = default;

@@ -1,0 +1,3 @@
+#include "SyntheticPaste.h"
+
+SyntheticPaste::~SyntheticPaste() = default;

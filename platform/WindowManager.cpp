@@ -1,0 +1,3 @@
+#include "WindowManager.h"
+
+WindowManager::~WindowManager() = default;
