@@ -1,9 +1,12 @@
 #include "FatalAlert.h"
 
+#include "Alerts.h"
+
 #include <QApplication>
 #include <QMessageBox>
 
 #include <cstdio>
+#include <memory>
 
 bool displayAvailable()
 {
@@ -17,22 +20,16 @@ bool displayAvailable()
     return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
-void showFatalAlert(int &argc, char **argv, const QString &message, const QString &details)
+void showFatalAlert(const QString &message, const QString &details)
 {
-    if (!displayAvailable()) {
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
         const QString text = details.isEmpty() ? message : message + QLatin1Char('\n') + details;
         const QByteArray line = (text + QLatin1Char('\n')).toUtf8();
         std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
         std::fflush(stderr);
         return;
     }
-    QApplication app(argc, argv);
-    QMessageBox alert;
-    alert.setIcon(QMessageBox::Critical);
-    alert.setWindowTitle(QStringLiteral("Tavi Quil"));
-    alert.setText(message);
-    alert.setInformativeText(details);
-    alert.setTextFormat(Qt::PlainText);
-    alert.setStandardButtons(QMessageBox::Ok);
-    alert.exec();
+    std::unique_ptr<QMessageBox> alert(makeAlert(message, details));
+    alert->setIcon(QMessageBox::Critical);
+    alert->exec();
 }

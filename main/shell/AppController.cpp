@@ -1,0 +1,198 @@
+#include "AppController.h"
+
+#include "Alerts.h"
+#include "Appearance.h"
+#include "SnapshotRequest.h"
+#include "WorkspaceController.h"
+#include "cloud/CloudGateway.h"
+#include "store/LocalStore.h"
+#include "store/QuilFailure.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+void printLine(const QString &text)
+{
+    const QByteArray line = (text + QLatin1Char('\n')).toUtf8();
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(stdout);
+}
+
+bool ask(const std::function<bool()> &probe) { return probe ? probe() : false; }
+
+}
+
+AppController::AppController(LocalStore &store, QObject *parent)
+    : QObject(parent), m_store(store), m_cloud(std::make_unique<CloudGateway>()), m_toaster(std::make_unique<Toaster>())
+{
+    presentError = [](const QString &text) { runErrorAlert(text); };
+    // exit() rather than quit(): quit() first asks every window to close, and the
+    // workspace's window only hides, which would cancel the quit.
+    quitApplication = [] { QCoreApplication::exit(0); };
+}
+
+AppController::~AppController()
+{
+    // The store outlives the controller; its callback must not reach a controller that is gone.
+    m_store.didChange = nullptr;
+}
+
+WorkspaceController &AppController::workspace()
+{
+    if (!m_workspace)
+        m_workspace = std::make_unique<WorkspaceController>(*this);
+    return *m_workspace;
+}
+
+void AppController::start()
+{
+    if (m_launched)
+        return;
+    m_launched = true;
+
+    applyLightAppearance();
+    setupMenu();
+
+    // After every successful save the workspace shows the store as it now is.
+    QPointer<AppController> weak(this);
+    m_store.didChange = [weak] {
+        if (weak)
+            weak->workspace().refresh();
+    };
+
+    workspace().open(WorkspaceController::defaultPage);
+
+    // This build registers no global hot keys, so they are never available.
+    if (!hotKeysRegistered())
+        notice(hotKeysTakenText);
+
+    if (SnapshotRequest::fromProcessArguments().requested)
+        runSnapshotMode();
+}
+
+void AppController::receiveHandOver(const QStringList &arguments)
+{
+    Q_UNUSED(arguments)
+    reopen();
+}
+
+void AppController::reopen() { workspace().open(WorkspaceController::defaultPage); }
+
+void AppController::willTerminate()
+{
+    if (m_statusItem)
+        m_statusItem->hide();
+    if (ToastPanel *toast = m_toaster->current())
+        toast->hide();
+}
+
+void AppController::refresh()
+{
+    if (m_workspace)
+        m_workspace->refresh();
+}
+
+QString AppController::recorderState() const { return QStringLiteral("idle"); }
+
+void AppController::setupMenu()
+{
+    if (!m_statusItem)
+        m_statusItem = std::make_unique<StatusTray>();
+    const QString state = recorderState();
+    QPointer<AppController> weak(this);
+    m_statusItem->update(trayTitle(state), trayTooltip(state), trayEntries(state), [weak](TrayAction action) {
+        if (weak)
+            weak->runMenuAction(action);
+    });
+}
+
+void AppController::runMenuAction(TrayAction action)
+{
+    switch (action) {
+    case TrayAction::input: menuInput(); break;
+    case TrayAction::agent: menuAgent(); break;
+    case TrayAction::workspace: menuWorkspace(); break;
+    case TrayAction::memory: menuMemory(); break;
+    case TrayAction::chat: menuChat(); break;
+    case TrayAction::subscription: menuSubscription(); break;
+    case TrayAction::settings: menuSettings(); break;
+    case TrayAction::quit: menuQuit(); break;
+    // Shown only while a live recording is open, which this build cannot start.
+    case TrayAction::pause:
+    case TrayAction::stop: notice(unavailableText); break;
+    }
+}
+
+void AppController::menuInput() { openInput(QuilMode::input); }
+void AppController::menuAgent() { openInput(QuilMode::agent); }
+void AppController::menuWorkspace() { workspace().open(WorkspaceController::defaultPage); }
+void AppController::menuMemory() { workspace().open(QStringLiteral("memory")); }
+void AppController::menuChat() { workspace().openAndRefresh(QStringLiteral("chat")); }
+void AppController::menuSubscription() { openSubscription(); }
+void AppController::menuSettings() { workspace().open(QStringLiteral("settings")); }
+void AppController::openSubscription() { workspace().openAndRefresh(QStringLiteral("subscription")); }
+
+void AppController::menuQuit()
+{
+    if (const auto quit = quitApplication)
+        quit();
+}
+
+void AppController::openInput(QuilMode mode)
+{
+    Q_UNUSED(mode)
+    // The input panel is not part of this build.
+    notice(unavailableText);
+}
+
+void AppController::notice(const QString &text) { m_toaster->show(text); }
+
+void AppController::showError(const QString &text)
+{
+    if (const auto present = presentError)
+        present(text);
+}
+
+void AppController::runSnapshotMode()
+{
+    printLine(snapshotPlatformLine(hotKeysRegistered(), ask(inputAssistanceAllowed), ask(microphoneAllowed),
+                                   ask(recognitionAllowed)));
+    const SnapshotRequest request = SnapshotRequest::fromProcessArguments();
+    if (!request.path)
+        return;
+    if (request.page != QLatin1String("panel"))
+        workspace().open(request.page);
+    QPointer<AppController> weak(this);
+    const QString page = request.page;
+    const QString path = *request.path;
+    QTimer::singleShot(snapshotDelayMs, this, [weak, page, path] {
+        if (weak)
+            weak->takeSnapshot(page, path);
+    });
+}
+
+void AppController::takeSnapshot(const QString &page, const QString &path)
+{
+    bool rendered = false;
+    if (page == QLatin1String("panel")) {
+        // The input panel is not part of this build: there is nothing to render.
+        const QByteArray note = (QStringLiteral("输入面板尚未在本版本提供。") + QLatin1Char('\n')).toUtf8();
+        std::fwrite(note.constData(), 1, size_t(note.size()), stderr);
+    } else {
+        try {
+            workspace().snapshot(path);
+            rendered = true;
+        } catch (const std::exception &) {
+            // QuilFailure from the renderer, or the file system's error: the line says it.
+            rendered = false;
+        }
+    }
+    printLine(rendered ? snapshotDoneLine : snapshotFailedLine);
+    if (const auto quit = quitApplication)
+        quit();
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QIcon>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include <QMenu>
+class QSystemTrayIcon;
+
+// What the status menu can ask of the application.
+enum class TrayAction { input, agent, workspace, memory, chat, subscription, pause, stop, settings, quit };
+
+// One row of the status menu: a titled action, or a separator (no action).
+struct TrayEntry {
+    QString title;
+    std::optional<TrayAction> action;
+
+    bool isSeparator() const { return !action; }
+    friend bool operator==(const TrayEntry &, const TrayEntry &) = default;
+};
+
+// The status item's title for the live recorder's state: "● Tavi" while recording, "T·"
+// otherwise (paused and idle included).
+QString trayTitle(const QString &recorderState);
+// The status menu for the live recorder's state, top to bottom. The two recording entries
+// appear only while a recording is open (recording or paused).
+QList<TrayEntry> trayEntries(const QString &recorderState);
+// The icon's tooltip: the application's name and, while a recording is open, its state.
+QString trayTooltip(const QString &recorderState);
+
+// The status-area icon and its menu. A desktop tray shows icons, not text, so the title is
+// drawn into the icon and repeated in the tooltip. Where the desktop offers no tray at all
+// (a plain GNOME session, an offscreen run) there is no icon; the menu is still built, and
+// the workspace is reached from a second launch instead.
+//
+// Every update() builds a fresh menu; the previous one is deleted later, as it may be the
+// one whose entry is being handled.
+class StatusTray final : public QObject {
+    Q_OBJECT
+public:
+    explicit StatusTray(QObject *parent = nullptr);
+    ~StatusTray() override;
+
+    void update(const QString &title, const QString &tooltip, const QList<TrayEntry> &entries,
+                std::function<void(TrayAction)> run);
+    // Takes the icon off the desktop (quit).
+    void hide();
+
+    QMenu *menu() const { return m_menu; }
+    // Null when the desktop has no tray.
+    QSystemTrayIcon *icon() const { return m_icon; }
+    QString title() const { return m_title; }
+
+    // The title drawn for the tray: forest text on a rounded cream badge, as large as fits.
+    static QImage titleImage(const QString &title, int side);
+
+private:
+    QPointer<QMenu> m_menu;
+    QSystemTrayIcon *m_icon = nullptr;
+    QString m_title;
+};

@@ -1,0 +1,322 @@
+#include "WorkspaceController.h"
+
+#include "ActionButton.h"
+#include "AppController.h"
+#include "HomePage.h"
+#include "NativeRenderer.h"
+#include "Palette.h"
+#include "Photos.h"
+#include "StackView.h"
+#include "Surface.h"
+#include "ViewFactory.h"
+#include "store/LocalStore.h"
+
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+namespace {
+
+// The top-level window. Closing it only hides it: the application stays in the tray, and the
+// window comes back, on the same page, the next time it is opened.
+class WorkspaceWindow final : public QWidget {
+public:
+    std::function<void()> onActivated;
+
+protected:
+    void closeEvent(QCloseEvent *event) override
+    {
+        event->ignore();
+        hide();
+    }
+
+    void changeEvent(QEvent *event) override
+    {
+        QWidget::changeEvent(event);
+        if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+            if (const auto callback = onActivated)
+                callback();
+        }
+    }
+};
+
+}
+
+const QList<WorkspaceRow> &WorkspaceController::navigation()
+{
+    static const QList<WorkspaceRow> rows{
+        {QStringLiteral("quil"), QStringLiteral("随手交代"), QStringLiteral("waveform")},
+        {QStringLiteral("chat"), QStringLiteral("与 Tavi 对话"), QStringLiteral("bubble.left.and.bubble.right")},
+        {QStringLiteral("memory"), QStringLiteral("我的记忆"), QStringLiteral("square.stack.3d.up")},
+        {QStringLiteral("tasks"), QStringLiteral("进行中的事"), QStringLiteral("tray.full")},
+        {QStringLiteral("subscription"), QStringLiteral("查看订阅"), QStringLiteral("creditcard")},
+        {QStringLiteral("settings"), QStringLiteral("偏好与权限"), QStringLiteral("slider.horizontal.3")},
+    };
+    return rows;
+}
+
+WorkspaceController::WorkspaceController(AppController &app) : QObject(nullptr), m_app(app)
+{
+    build();
+    render();
+}
+
+WorkspaceController::~WorkspaceController()
+{
+    // Kept views belong to their pages, not to the window.
+    for (const QPointer<QWidget> &view : std::as_const(m_kept)) {
+        if (view)
+            m_content->takeView(view);
+    }
+    delete m_window.data();
+}
+
+void WorkspaceController::build()
+{
+    auto *window = new WorkspaceWindow;
+    window->setWindowTitle(QStringLiteral("Tavi Quil"));
+    window->setMinimumSize(minimumSize);
+    window->resize(initialSize);
+    QPalette windowPalette = window->palette();
+    windowPalette.setColor(QPalette::Window, Palette::cream());
+    window->setPalette(windowPalette);
+    window->setAutoFillBackground(true);
+    QPointer<WorkspaceController> weak(this);
+    window->onActivated = [weak] {
+        if (weak)
+            weak->windowActivated();
+    };
+    m_window = window;
+
+    m_root = new Surface(Palette::cream(), 0, false);
+    auto *windowLayout = new QVBoxLayout(window);
+    windowLayout->setContentsMargins(0, 0, 0, 0);
+    windowLayout->addWidget(m_root);
+    pin(new AmbientBackdrop, m_root, 0);
+
+    // Sidebar.
+    auto *sidebar = new Surface(Palette::cream(), 0, false);
+    sidebar->setFixedWidth(sidebarWidth);
+    auto *mark = new FittedImageView(loadImageResource(QStringLiteral("TaviMark"), QStringLiteral("png")));
+    mark->setFixedSize(52, 52);
+    mark->setAccessibleName(QStringLiteral("Tavi 品牌折带标志"));
+    QLabel *name = label(QStringLiteral("Tavi Quil"), 24);
+    name->setFont(Palette::italic(24));
+    name->setWordWrap(false);
+    StackView *brand = stack({mark, name}, false, 6);
+    m_nav = stack({}, true, 8);
+    m_recordState = label(idleStatus, 11, Palette::muted());
+    QLabel *hint = label(QStringLiteral("⌃ ⌥ Space  输入\n⌃ ⌥ Return  交给 Tavi"), 11, Palette::muted());
+    hint->setFont(Palette::monospace(11, QFont::Medium));
+    StackView *sideColumn = stack({brand, spacer(24), m_nav, flexibleSpace(), m_recordState, hint}, true, 16);
+    sideColumn->setEdgeInsets(56, 20, 24, 20);
+    pin(sideColumn, sidebar, 0);
+
+    auto *separator = new QFrame;
+    separator->setFrameShape(QFrame::VLine);
+    separator->setFrameShadow(QFrame::Plain);
+    separator->setLineWidth(1);
+    separator->setFixedWidth(1);
+    QPalette separatorPalette = separator->palette();
+    separatorPalette.setColor(QPalette::WindowText, Palette::withAlpha(Palette::forest(), 0.12));
+    separator->setPalette(separatorPalette);
+
+    // Page column.
+    m_content = new DocumentStack(22);
+    m_content->setEdgeInsets(58, 38, 32, 38);
+    QScrollArea *scroller = documentScroller(m_content);
+    scroller->setObjectName(QStringLiteral("workspace-scroller"));
+
+    StackView *row = stack({sidebar, separator, scroller}, false, 0);
+    // Every part of the row takes the window's full height.
+    row->setCrossAlignment(Qt::Alignment());
+    pin(row, m_root, 0);
+
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        window->move(area.center() - QPoint(initialSize.width() / 2, initialSize.height() / 2));
+    }
+}
+
+QList<ActionButton *> WorkspaceController::navigationButtons() const
+{
+    QList<ActionButton *> buttons;
+    for (QWidget *view : m_nav->arrangedViews()) {
+        if (auto *button = qobject_cast<ActionButton *>(view))
+            buttons << button;
+    }
+    return buttons;
+}
+
+void WorkspaceController::setPage(const QString &key, WorkspacePage page) { m_pages.insert(key, std::move(page)); }
+
+void WorkspaceController::open(const QString &page)
+{
+    const bool changed = page != m_page;
+    m_page = page;
+    render();
+    if (changed) {
+        if (auto *scroller = m_root->findChild<QScrollArea *>(QStringLiteral("workspace-scroller")))
+            scroller->verticalScrollBar()->setValue(0);
+    }
+    if (!m_window)
+        return;
+    m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+void WorkspaceController::openAndRefresh(const QString &page)
+{
+    open(page);
+    if (const auto found = m_pages.constFind(page); found != m_pages.constEnd() && found->opened) {
+        const auto opened = found->opened;
+        opened();
+    }
+}
+
+void WorkspaceController::navigate(const QString &key)
+{
+    const bool changed = key != m_page;
+    m_page = key;
+    render();
+    if (changed) {
+        if (auto *scroller = m_root->findChild<QScrollArea *>(QStringLiteral("workspace-scroller")))
+            scroller->verticalScrollBar()->setValue(0);
+    }
+    if (const auto found = m_pages.constFind(key); found != m_pages.constEnd() && found->opened) {
+        const auto opened = found->opened;
+        opened();
+    }
+}
+
+void WorkspaceController::windowActivated()
+{
+    if (const auto found = m_pages.constFind(m_page); found != m_pages.constEnd() && found->activated) {
+        const auto activated = found->activated;
+        activated();
+    }
+}
+
+void WorkspaceController::refresh()
+{
+    if (m_page == QLatin1String("chat") || m_page == QLatin1String("settings"))
+        return;
+    render();
+}
+
+void WorkspaceController::refreshSubscription()
+{
+    if (m_page == QLatin1String("subscription"))
+        render();
+}
+
+void WorkspaceController::recordingChanged(const QString &text) { m_recordState->setText(text); }
+
+void WorkspaceController::snapshot(const QString &path) const
+{
+    if (!m_window || !m_root)
+        return;
+    renderNativeView(m_root, path);
+}
+
+QWidget *WorkspaceController::heading(const QString &kicker, const QString &title, const QString &subtitle)
+{
+    return stack({label(kicker, 10, Palette::olive(), false, QFont::Medium), label(title, 33, Palette::forest(), true),
+                  label(subtitle, 13, Palette::muted())},
+                 true, 10);
+}
+
+QWidget *WorkspaceController::unavailableCard(const QString &key) const
+{
+    QString title = key;
+    for (const WorkspaceRow &row : navigation()) {
+        if (row.key == key)
+            title = row.title;
+    }
+    QWidget *view = card(stack({label(title, 23, Palette::forest(), true), label(unavailableText, 14, Palette::muted())},
+                               true, 12));
+    view->setAccessibleName(QStringLiteral("unavailable-page"));
+    return view;
+}
+
+QList<QWidget *> WorkspaceController::pageBlocks()
+{
+    const QString key = m_page;
+    const bool known = std::any_of(navigation().cbegin(), navigation().cend(),
+                                   [&key](const WorkspaceRow &row) { return row.key == key; });
+    if (!known || key == defaultPage) {
+        QPointer<WorkspaceController> weak(this);
+        HomeActions actions;
+        actions.openInput = [weak] {
+            if (weak)
+                weak->m_app.openInput(QuilMode::input);
+        };
+        actions.openAgent = [weak] {
+            if (weak)
+                weak->m_app.openInput(QuilMode::agent);
+        };
+        // Switches the page in place: unlike open(), it neither raises nor activates.
+        actions.openMemory = [weak] {
+            if (!weak)
+                return;
+            weak->m_page = QStringLiteral("memory");
+            weak->render();
+        };
+        return homeBlocks(m_app.store().state().memories.size(), m_app.recorderState(), actions);
+    }
+    if (const auto found = m_pages.constFind(key); found != m_pages.constEnd()) {
+        if (found->keptView) {
+            const auto keptView = found->keptView;
+            if (QWidget *view = keptView()) {
+                m_kept << QPointer<QWidget>(view);
+                return {view};
+            }
+        } else if (found->blocks) {
+            const auto blocks = found->blocks;
+            return blocks();
+        }
+    }
+    return {unavailableCard(key)};
+}
+
+void WorkspaceController::render()
+{
+    // Old blocks go with deleteLater(): the click being handled may belong to one of them.
+    // Kept views are only taken out.
+    for (QWidget *view : m_content->arrangedViews()) {
+        const bool kept = std::any_of(m_kept.cbegin(), m_kept.cend(),
+                                      [view](const QPointer<QWidget> &keptView) { return keptView == view; });
+        if (kept)
+            m_content->takeView(view);
+        else
+            m_content->removeView(view);
+    }
+    m_kept.clear();
+    m_nav->removeAllViews();
+
+    QPointer<WorkspaceController> weak(this);
+    for (const WorkspaceRow &row : navigation()) {
+        const QString key = row.key;
+        auto *button = new ActionButton(row.title, m_page == key, row.symbol, [weak, key] {
+            if (weak)
+                weak->navigate(key);
+        });
+        button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        m_nav->addView(button);
+    }
+
+    if (const auto &readError = m_app.store().readError()) {
+        QWidget *warning = card(label(*readError, 14));
+        warning->setAccessibleName(QStringLiteral("read-error"));
+        m_content->addView(warning);
+    }
+    for (QWidget *block : pageBlocks())
+        m_content->addView(block);
+}

@@ -1,0 +1,3 @@
+#include "GlobalHotKeys.h"
+
+GlobalHotKeys::~GlobalHotKeys() = default;

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "AppController.h"
+#include "WorkspaceController.h"
+#include "store/LocalStore.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QFile>
+#include <QLabel>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <memory>
+
+// A controller over a store in a private folder, with the alert and the quit replaced by
+// recorders so that nothing blocks and nothing ends the test run.
+struct ShellFixture {
+    QTemporaryDir folder;
+    std::unique_ptr<LocalStore> store;
+    std::unique_ptr<AppController> app;
+    QStringList alerts;
+    int quits = 0;
+
+    // `stateJson`, when given, is written as state.json before the store opens.
+    explicit ShellFixture(const QByteArray &stateJson = QByteArray())
+    {
+        if (!stateJson.isNull()) {
+            QFile file(folder.path() + QStringLiteral("/state.json"));
+            if (file.open(QIODevice::WriteOnly))
+                file.write(stateJson);
+        }
+        store = std::make_unique<LocalStore>(folder.path());
+        app = std::make_unique<AppController>(*store);
+        app->presentError = [this](const QString &text) { alerts << text; };
+        app->quitApplication = [this] { ++quits; };
+    }
+
+    ~ShellFixture()
+    {
+        app.reset();
+        // Whatever was scheduled for deletion goes now, before the next test builds anew.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    WorkspaceController &workspace() { return app->workspace(); }
+};
+
+namespace ShellTesting {
+
+// Lays out everything pending, as a shown window would before it is painted.
+inline void settle()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
+// Labels under `root` whose text is exactly `text`.
+inline QList<QLabel *> labelsWithText(QWidget *root, const QString &text)
+{
+    QList<QLabel *> found;
+    for (QLabel *label : root->findChildren<QLabel *>()) {
+        if (label->text() == text)
+            found << label;
+    }
+    return found;
+}
+
+template <typename T>
+T *childNamed(QWidget *root, const QString &accessibleName)
+{
+    for (T *child : root->findChildren<T *>()) {
+        if (child->accessibleName() == accessibleName)
+            return child;
+    }
+    return nullptr;
+}
+
+}

@@ -1,0 +1,189 @@
+// The application controller: one-time start-up, the status menu's actions, a later launch
+// handing over, the store's change callback, a store that could not be read, and the
+// snapshot options.
+#include "ShellTesting.h"
+
+#include "HomePage.h"
+#include "StackView.h"
+#include "SnapshotRequest.h"
+#include "store/ProcessArguments.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QPointer>
+#include <QtTest>
+
+using namespace ShellTesting;
+
+class ControllerTest : public QObject {
+    Q_OBJECT
+
+    static QAction *menuEntry(AppController &app, const QString &title)
+    {
+        for (QAction *action : app.statusItem()->menu()->actions()) {
+            if (action->text() == title)
+                return action;
+        }
+        return nullptr;
+    }
+
+private slots:
+    void init() { ProcessArguments::set(QStringList{QStringLiteral("tavi-quil")}); }
+
+    void startRunsOnce()
+    {
+        ShellFixture fixture;
+        QVERIFY(!fixture.app->hasWorkspace());
+        fixture.app->start();
+        QVERIFY(fixture.app->launched());
+        QVERIFY(fixture.app->workspace().window()->isVisible());
+        QCOMPARE(fixture.app->workspace().page(), QStringLiteral("quil"));
+        // No global hot keys in this build: the user is told where to find the panel instead.
+        QPointer<ToastPanel> toast = fixture.app->toaster().current();
+        QVERIFY(toast);
+        QCOMPARE(toast->text(), AppController::hotKeysTakenText);
+        QPointer<QMenu> menu = fixture.app->statusItem()->menu();
+        QCOMPARE(fixture.app->statusItem()->title(), QStringLiteral("T·"));
+
+        fixture.app->workspace().open(QStringLiteral("tasks"));
+        fixture.app->start();
+        QCOMPARE(fixture.app->toaster().current(), toast.data());
+        QCOMPARE(fixture.app->statusItem()->menu(), menu.data());
+        QCOMPARE(fixture.app->workspace().page(), QStringLiteral("tasks"));
+    }
+
+    void menuEntriesReachTheirPages_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("toast");
+        QTest::addColumn<int>("quits");
+        const QString none;
+        QTest::newRow("workspace") << QStringLiteral("打开工作台") << QStringLiteral("quil") << none << 0;
+        QTest::newRow("memory") << QStringLiteral("我的记忆") << QStringLiteral("memory") << none << 0;
+        QTest::newRow("chat") << QStringLiteral("与 Tavi 对话") << QStringLiteral("chat") << none << 0;
+        QTest::newRow("subscription") << QStringLiteral("查看订阅") << QStringLiteral("subscription") << none << 0;
+        QTest::newRow("settings") << QStringLiteral("偏好与权限") << QStringLiteral("settings") << none << 0;
+        QTest::newRow("input panel not built") << QStringLiteral("唤起输入  ⌃⌥Space") << QStringLiteral("tasks")
+                                               << AppController::unavailableText << 0;
+        QTest::newRow("agent panel not built") << QStringLiteral("交给 Tavi  ⌃⌥Return") << QStringLiteral("tasks")
+                                               << AppController::unavailableText << 0;
+        QTest::newRow("quit") << QStringLiteral("退出 Tavi Quil") << QStringLiteral("tasks") << none << 1;
+    }
+
+    void menuEntriesReachTheirPages()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, page);
+        QFETCH(QString, toast);
+        QFETCH(int, quits);
+        ShellFixture fixture;
+        fixture.app->start();
+        fixture.app->workspace().open(QStringLiteral("tasks"));
+        fixture.app->workspace().window()->hide();
+        QAction *action = menuEntry(*fixture.app, entry);
+        QVERIFY(action);
+        action->trigger();
+        QCOMPARE(fixture.app->workspace().page(), page);
+        QCOMPARE(fixture.app->workspace().window()->isVisible(), page != QLatin1String("tasks"));
+        if (!toast.isEmpty()) {
+            QVERIFY(fixture.app->toaster().current());
+            QCOMPARE(fixture.app->toaster().current()->text(), toast);
+        }
+        QCOMPARE(fixture.quits, quits);
+    }
+
+    // A second launch reaches the running one: the hidden workspace comes back on its home page.
+    void handOverReopensTheWorkspace()
+    {
+        ShellFixture fixture;
+        fixture.app->start();
+        fixture.app->workspace().open(QStringLiteral("tasks"));
+        fixture.app->workspace().window()->close();
+        QVERIFY(!fixture.app->workspace().window()->isVisible());
+        fixture.app->receiveHandOver({QStringLiteral("tavi-quil://pair?code=abc")});
+        QVERIFY(fixture.app->workspace().window()->isVisible());
+        QCOMPARE(fixture.app->workspace().page(), QStringLiteral("quil"));
+    }
+
+    // Every save shows at once: the home page counts the new memory.
+    void storeChangesReachTheWorkspace()
+    {
+        ShellFixture fixture;
+        fixture.app->start();
+        QWidget *root = fixture.app->workspace().contentView();
+        QCOMPARE(labelsWithText(root, memoryCountText(0)).size(), 1);
+        fixture.store->remember(QStringLiteral("新的记忆"), QStringLiteral("测试"));
+        QCOMPARE(labelsWithText(root, memoryCountText(1)).size(), 1);
+        // The callback outlives no controller.
+        fixture.app.reset();
+        fixture.store->remember(QStringLiteral("再一条"), QStringLiteral("测试"));
+    }
+
+    void unreadableStoreStillStarts()
+    {
+        const QByteArray garbage("\xff\xfe not a document");
+        ShellFixture fixture(garbage);
+        fixture.app->start();
+        const QList<QWidget *> blocks = fixture.app->workspace().content()->arrangedViews();
+        QVERIFY(!blocks.isEmpty());
+        QCOMPARE(blocks.first()->accessibleName(), QStringLiteral("read-error"));
+        fixture.app->receiveHandOver({});
+        fixture.app->runMenuAction(TrayAction::memory);
+        fixture.app->refresh();
+        QFile file(fixture.store->file());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), garbage);
+    }
+
+    void snapshotOptions_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("requested");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("page");
+        const QString snapshot = QStringLiteral("--qa-snapshot");
+        const QString page = QStringLiteral("--qa-page");
+        const QString png = QStringLiteral("/tmp/out.png");
+        const QString none = QStringLiteral("<none>");
+        QTest::newRow("no snapshot") << QStringList{} << false << none << QStringLiteral("quil");
+        QTest::newRow("path alone shows home") << QStringList{snapshot, png} << true << png << QStringLiteral("quil");
+        QTest::newRow("page after") << QStringList{snapshot, png, page, QStringLiteral("panel")} << true << png
+                                    << QStringLiteral("panel");
+        QTest::newRow("page before") << QStringList{page, QStringLiteral("tasks"), snapshot, png} << true << png
+                                     << QStringLiteral("tasks");
+        QTest::newRow("no path: platform line only") << QStringList{page, QStringLiteral("tasks"), snapshot} << true
+                                                     << none << QStringLiteral("tasks");
+        QTest::newRow("page option taken as the path")
+            << QStringList{snapshot, page, QStringLiteral("tasks")} << true << page << QStringLiteral("tasks");
+        QTest::newRow("page option last") << QStringList{snapshot, png, page} << true << png << QStringLiteral("quil");
+        QTest::newRow("first occurrences count")
+            << QStringList{snapshot, png, page, QStringLiteral("memory"), snapshot, QStringLiteral("/tmp/b.png"), page,
+                           QStringLiteral("settings")}
+            << true << png << QStringLiteral("memory");
+    }
+
+    void snapshotOptions()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, requested);
+        QFETCH(QString, path);
+        QFETCH(QString, page);
+        ProcessArguments::set(QStringList{QStringLiteral("tavi-quil")} + arguments);
+        const SnapshotRequest request = SnapshotRequest::fromProcessArguments();
+        QCOMPARE(request.requested, requested);
+        QCOMPARE(request.path.value_or(QStringLiteral("<none>")), path);
+        QCOMPARE(request.page, page);
+    }
+
+    void platformLine()
+    {
+        QCOMPARE(snapshotPlatformLine(false, true, false, true),
+                 QStringLiteral("QA platform: global-shortcuts=false, input-assistance=true, microphone=false, "
+                                "speech-recognition=true"));
+    }
+};
+
+QTEST_MAIN(ControllerTest)
+#include "tst_controller.moc"

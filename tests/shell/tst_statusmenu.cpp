@@ -1,0 +1,134 @@
+// The status menu: its entries for each state of the live recorder, and a menu rebuilt
+// without deleting the one whose entry is being handled.
+#include "StatusTray.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(TrayAction)
+
+class StatusMenuTest : public QObject {
+    Q_OBJECT
+
+    static QStringList titles(const QList<TrayEntry> &entries)
+    {
+        QStringList result;
+        for (const TrayEntry &entry : entries)
+            result << (entry.isSeparator() ? QStringLiteral("—") : entry.title);
+        return result;
+    }
+
+private slots:
+    void entriesFollowTheRecorder_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QStringList>("entries");
+        const QStringList head{QStringLiteral("唤起输入  ⌃⌥Space"), QStringLiteral("交给 Tavi  ⌃⌥Return"),
+                               QStringLiteral("—"), QStringLiteral("打开工作台"), QStringLiteral("我的记忆"),
+                               QStringLiteral("与 Tavi 对话"), QStringLiteral("查看订阅")};
+        const QStringList tail{QStringLiteral("—"), QStringLiteral("偏好与权限"), QStringLiteral("退出 Tavi Quil")};
+        QTest::newRow("idle") << QStringLiteral("idle") << QStringLiteral("T·") << head + tail;
+        QTest::newRow("recording") << QStringLiteral("recording") << QStringLiteral("● Tavi")
+                                   << head + QStringList{QStringLiteral("暂停现场录音"), QStringLiteral("停止录音并保存")}
+                                          + tail;
+        QTest::newRow("paused") << QStringLiteral("paused") << QStringLiteral("T·")
+                                << head + QStringList{QStringLiteral("继续现场录音"), QStringLiteral("停止录音并保存")}
+                                       + tail;
+    }
+
+    void entriesFollowTheRecorder()
+    {
+        QFETCH(QString, state);
+        QFETCH(QString, title);
+        QFETCH(QStringList, entries);
+        QCOMPARE(trayTitle(state), title);
+        QCOMPARE(titles(trayEntries(state)), entries);
+    }
+
+    void everyEntryRunsItsOwnAction()
+    {
+        StatusTray tray;
+        QList<TrayAction> ran;
+        const QList<TrayEntry> entries = trayEntries(QStringLiteral("recording"));
+        tray.update(trayTitle(QStringLiteral("recording")), trayTooltip(QStringLiteral("recording")), entries,
+                    [&ran](TrayAction action) { ran << action; });
+        QVERIFY(tray.menu());
+        const QList<QAction *> actions = tray.menu()->actions();
+        QCOMPARE(actions.size(), entries.size());
+        QList<TrayAction> expected;
+        for (int i = 0; i < entries.size(); ++i) {
+            QCOMPARE(actions.at(i)->isSeparator(), entries.at(i).isSeparator());
+            if (entries.at(i).isSeparator())
+                continue;
+            QCOMPARE(actions.at(i)->text(), entries.at(i).title);
+            actions.at(i)->trigger();
+            expected << *entries.at(i).action;
+        }
+        QCOMPARE(ran, expected);
+    }
+
+    // The recorder's state changes while its own menu entry is being handled: the new menu
+    // replaces the old one, which survives until control has left it.
+    void rebuildingFromAnEntryKeepsThatMenuAlive()
+    {
+        StatusTray tray;
+        QPointer<QMenu> first;
+        int rebuilt = 0;
+        std::function<void(TrayAction)> run = [&](TrayAction) {
+            ++rebuilt;
+            tray.update(trayTitle(QStringLiteral("recording")), QString(), trayEntries(QStringLiteral("recording")), run);
+        };
+        tray.update(trayTitle(QStringLiteral("idle")), QString(), trayEntries(QStringLiteral("idle")), run);
+        first = tray.menu();
+        first->actions().constFirst()->trigger();
+        QCOMPARE(rebuilt, 1);
+        QVERIFY(first);
+        QVERIFY(tray.menu() != first);
+        QCOMPARE(tray.title(), QStringLiteral("● Tavi"));
+        QTRY_VERIFY(!first);
+    }
+
+    // Without a desktop tray (as here, offscreen) there is no icon, and the menu still works.
+    void noTrayStillBuildsTheMenu()
+    {
+        if (QSystemTrayIcon::isSystemTrayAvailable())
+            QSKIP("this desktop has a tray");
+        StatusTray tray;
+        tray.update(QStringLiteral("T·"), QStringLiteral("Tavi Quil"), trayEntries(QStringLiteral("idle")), {});
+        QVERIFY(!tray.icon());
+        QVERIFY(tray.menu());
+        QCOMPARE(tray.menu()->actions().size(), trayEntries(QStringLiteral("idle")).size());
+        tray.hide();
+    }
+
+    // The title stands in the icon: the long recording title is shrunk to fit, not cut off.
+    void titleIsDrawnInsideTheIcon()
+    {
+        for (const QString &title : {QStringLiteral("T·"), QStringLiteral("● Tavi")}) {
+            const QImage image = StatusTray::titleImage(title, 64);
+            QCOMPARE(image.size(), QSize(64, 64));
+            int light = 0;
+            int lightAtEdges = 0;
+            for (int y = 0; y < 64; ++y) {
+                for (int x = 0; x < 64; ++x) {
+                    const QColor pixel = image.pixelColor(x, y);
+                    if (pixel.alpha() > 200 && pixel.red() > 180) {
+                        ++light;
+                        if (x < 2 || x > 61)
+                            ++lightAtEdges;
+                    }
+                }
+            }
+            QVERIFY2(light > 40, qPrintable(title));
+            QCOMPARE(lightAtEdges, 0);
+        }
+    }
+};
+
+QTEST_MAIN(StatusMenuTest)
+#include "tst_statusmenu.moc"
