@@ -4,3 +4,17 @@ tavi_test(tst_accessibilitybridge SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_accessib
 
 # Offsets between the accessibility service's characters and UTF-16.
 tavi_test(tst_characteroffsets SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_characteroffsets.cpp LIBS tavi_platform)
+
+# Against real applications on a private desktop: Xvfb, Openbox, a D-Bus session and the
+# accessibility bus, with a Qt and a GTK application of our own holding the fields.
+add_executable(tavi-qt-fields ${CMAKE_CURRENT_LIST_DIR}/apps/qt-fields.cpp)
+target_link_libraries(tavi-qt-fields PRIVATE Qt6::Widgets)
+add_executable(tst_insertion_e2e ${CMAKE_CURRENT_LIST_DIR}/tst_insertion_e2e.cpp)
+target_link_libraries(tst_insertion_e2e PRIVATE Qt6::Test tavi_voice)
+target_compile_definitions(tst_insertion_e2e PRIVATE
+  QT_FIELDS_APP="$<TARGET_FILE:tavi-qt-fields>" GTK_FIELDS_APP="${CMAKE_CURRENT_LIST_DIR}/apps/gtk-fields.py")
+add_dependencies(tst_insertion_e2e tavi-qt-fields)
+add_test(NAME tst_insertion_e2e_desktop
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/private-desktop.sh $<TARGET_FILE:tst_insertion_e2e>)
+set_tests_properties(tst_insertion_e2e_desktop PROPERTIES LABELS e2e
+  ENVIRONMENT "QT_QPA_PLATFORM=xcb;LC_ALL=C.UTF-8")

@@ -1,0 +1,221 @@
+#include "XcbWindowManager.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+template <typename T>
+struct Freed {
+    T *p;
+    ~Freed() { std::free(p); }
+    T *operator->() const { return p; }
+    explicit operator bool() const { return p != nullptr; }
+};
+
+}
+
+struct XcbWindowManager::State {
+    QByteArray display;
+    xcb_connection_t *connection = nullptr;
+    xcb_window_t root = 0;
+    xcb_atom_t activeWindow = 0;
+    xcb_atom_t wmPid = 0;
+    xcb_atom_t supportingWmCheck = 0;
+
+    ~State()
+    {
+        if (connection)
+            xcb_disconnect(connection);
+    }
+
+    xcb_atom_t atom(const char *name)
+    {
+        Freed<xcb_intern_atom_reply_t> reply{
+            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(strlen(name)), name), nullptr)};
+        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    }
+
+    // The first 32-bit value of a window property of the given type; nothing when absent.
+    std::optional<quint32> cardinal(xcb_window_t window, xcb_atom_t property, xcb_atom_t type)
+    {
+        Freed<xcb_get_property_reply_t> reply{xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, window, property, type, 0, 1), nullptr)};
+        if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.p) < 4)
+            return std::nullopt;
+        return *static_cast<const quint32 *>(xcb_get_property_value(reply.p));
+    }
+
+    QByteArray bytes(xcb_window_t window, xcb_atom_t property)
+    {
+        Freed<xcb_get_property_reply_t> reply{xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr)};
+        if (!reply || reply->format != 8)
+            return {};
+        return QByteArray(static_cast<const char *>(xcb_get_property_value(reply.p)),
+                          xcb_get_property_value_length(reply.p));
+    }
+
+    xcb_window_t parent(xcb_window_t window)
+    {
+        Freed<xcb_query_tree_reply_t> reply{xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr)};
+        return reply ? reply->parent : xcb_window_t(XCB_WINDOW_NONE);
+    }
+
+    // The window a window manager says is active; nothing without one that says so.
+    std::optional<xcb_window_t> ewmhActive()
+    {
+        if (!cardinal(root, supportingWmCheck, XCB_ATOM_WINDOW))
+            return std::nullopt;
+        return cardinal(root, activeWindow, XCB_ATOM_WINDOW);
+    }
+};
+
+XcbWindowManager::XcbWindowManager(QByteArray display) : m(std::make_unique<State>())
+{
+    m->display = std::move(display);
+}
+
+XcbWindowManager::~XcbWindowManager() = default;
+
+bool XcbWindowManager::connect()
+{
+    if (m->connection && !xcb_connection_has_error(m->connection))
+        return true;
+    if (m->connection) {
+        xcb_disconnect(m->connection);
+        m->connection = nullptr;
+    }
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || qgetenv("XDG_SESSION_TYPE") == "wayland")
+        return false;
+    if (m->display.isEmpty() && qEnvironmentVariableIsEmpty("DISPLAY"))
+        return false;
+    int screenNumber = 0;
+    xcb_connection_t *connection = xcb_connect(m->display.isEmpty() ? nullptr : m->display.constData(), &screenNumber);
+    if (!connection || xcb_connection_has_error(connection)) {
+        if (connection)
+            xcb_disconnect(connection);
+        return false;
+    }
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int i = 0; i < screenNumber && screens.rem; ++i)
+        xcb_screen_next(&screens);
+    if (!screens.rem) {
+        xcb_disconnect(connection);
+        return false;
+    }
+    m->connection = connection;
+    m->root = screens.data->root;
+    m->activeWindow = m->atom("_NET_ACTIVE_WINDOW");
+    m->wmPid = m->atom("_NET_WM_PID");
+    m->supportingWmCheck = m->atom("_NET_SUPPORTING_WM_CHECK");
+    return true;
+}
+
+bool XcbWindowManager::available()
+{
+    return connect();
+}
+
+quint64 XcbWindowManager::processStartTime(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    // The program name in parentheses may hold spaces; fields are counted after it.
+    const qsizetype close = line.lastIndexOf(')');
+    if (close < 0)
+        return 0;
+    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+    // Field 22 of the whole line is the 20th after the name.
+    return fields.size() > 19 ? fields.at(19).toULongLong() : 0;
+}
+
+std::optional<RunningApplication> XcbWindowManager::frontmost()
+{
+    if (!connect())
+        return std::nullopt;
+    std::optional<xcb_window_t> window = m->ewmhActive();
+    if (!window) {
+        Freed<xcb_get_input_focus_reply_t> focus{
+            xcb_get_input_focus_reply(m->connection, xcb_get_input_focus(m->connection), nullptr)};
+        if (focus && focus->focus != XCB_WINDOW_NONE && focus->focus != XCB_INPUT_FOCUS_POINTER_ROOT)
+            window = focus->focus;
+    }
+    // Walk up to the first window that names its process (the client inside any frame).
+    std::optional<quint32> pid;
+    xcb_window_t client = window.value_or(XCB_WINDOW_NONE);
+    for (int depth = 0; client != XCB_WINDOW_NONE && client != m->root && depth < 16; ++depth) {
+        pid = m->cardinal(client, m->wmPid, XCB_ATOM_CARDINAL);
+        if (pid)
+            break;
+        client = m->parent(client);
+    }
+    if (!pid || *pid == 0)
+        return std::nullopt;
+
+    RunningApplication application;
+    application.pid = *pid;
+    application.window = client;
+    application.startTime = processStartTime(application.pid);
+    // WM_CLASS is "instance\0class\0"; the class names the application.
+    const QList<QByteArray> wmClass = m->bytes(client, XCB_ATOM_WM_CLASS).split('\0');
+    if (wmClass.size() >= 2 && !wmClass.at(1).isEmpty()) {
+        application.identifier = QString::fromUtf8(wmClass.at(1));
+        application.name = application.identifier;
+    } else if (!wmClass.isEmpty() && !wmClass.at(0).isEmpty()) {
+        application.identifier = QString::fromUtf8(wmClass.at(0));
+    }
+    const QString executable = QFileInfo(QStringLiteral("/proc/%1/exe").arg(application.pid)).symLinkTarget();
+    if (!executable.isEmpty()) {
+        application.executable = QFileInfo(executable).fileName();
+    } else {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(application.pid));
+        if (comm.open(QIODevice::ReadOnly))
+            application.executable = QString::fromUtf8(comm.readAll().trimmed());
+    }
+    return application;
+}
+
+bool XcbWindowManager::running(const RunningApplication &application)
+{
+    const quint64 started = processStartTime(application.pid);
+    // A process id handed to a later process is not the same application.
+    return started != 0 && (application.startTime == 0 || started == application.startTime);
+}
+
+bool XcbWindowManager::activate(const RunningApplication &application)
+{
+    if (!connect() || application.window == 0)
+        return false;
+    const auto window = xcb_window_t(application.window);
+    if (m->ewmhActive() || m->cardinal(m->root, m->supportingWmCheck, XCB_ATOM_WINDOW)) {
+        // Ask the window manager, as a pager would (source 2), so focus-stealing prevention
+        // treats it as the user's own request.
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = m->activeWindow;
+        event.data.data32[0] = 2;
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        event.data.data32[2] = XCB_WINDOW_NONE;
+        xcb_send_event(m->connection, 0, m->root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char *>(&event));
+    } else {
+        const uint32_t above = XCB_STACK_MODE_ABOVE;
+        xcb_configure_window(m->connection, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+        xcb_set_input_focus(m->connection, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
+    }
+    // A round trip, so the request has reached the server when this returns.
+    Freed<xcb_get_input_focus_reply_t> sync{
+        xcb_get_input_focus_reply(m->connection, xcb_get_input_focus(m->connection), nullptr)};
+    return bool(sync);
+}

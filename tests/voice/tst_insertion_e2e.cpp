@@ -1,0 +1,241 @@
+// Capture and insertion against real applications on a private desktop (Xvfb, Openbox, a
+// D-Bus session and the accessibility bus, started by private-desktop.sh): a Qt and a GTK
+// application of our own hold the text fields.
+#include "voice/AccessibilityBridge.h"
+
+#include "platform/linux/AtspiAccessibility.h"
+#include "platform/linux/QtClipboard.h"
+#include "platform/linux/XTestPaste.h"
+#include "platform/linux/XcbWindowManager.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QtTest>
+
+#include <unistd.h>
+
+namespace {
+
+// One of the field applications, driven through its standard input.
+class FieldsApp {
+public:
+    explicit FieldsApp(const QString &kind)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("0"));
+        environment.remove(QStringLiteral("GTK_MODULES"));
+        m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (kind == QLatin1String("qt"))
+            m_process.start(QStringLiteral(QT_FIELDS_APP), {});
+        else
+            // Debian's own interpreter, which holds the GTK bindings.
+            m_process.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(GTK_FIELDS_APP)});
+        m_ready = m_process.waitForStarted(10000) && readLine() == "ready";
+    }
+    ~FieldsApp()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    bool ready() const { return m_ready; }
+    qint64 pid() const { return m_process.processId(); }
+
+    bool command(const QByteArray &line) { return send(line) == "ok"; }
+    bool focus(const QByteArray &name) { return command("focus " + name); }
+    bool set(const QByteArray &name, const QString &text) { return command("set " + name + ' ' + text.toUtf8().toBase64()); }
+    bool select(const QByteArray &name, int start, int length)
+    {
+        return command("select " + name + ' ' + QByteArray::number(start) + ' ' + QByteArray::number(length));
+    }
+    // The field's text and caret as the application itself sees them.
+    std::pair<QString, int> get(const QByteArray &name)
+    {
+        const QList<QByteArray> words = send("get " + name).split(' ');
+        if (words.size() != 3 || words.at(0) != "text")
+            return {QStringLiteral("<no answer>"), -1};
+        return {QString::fromUtf8(QByteArray::fromBase64(words.at(1))), words.at(2).toInt()};
+    }
+
+private:
+    QByteArray send(const QByteArray &line)
+    {
+        m_process.write(line + '\n');
+        return readLine();
+    }
+    QByteArray readLine()
+    {
+        while (!m_process.canReadLine()) {
+            if (!m_process.waitForReadyRead(10000))
+                return {};
+        }
+        return m_process.readLine().trimmed();
+    }
+
+    QProcess m_process;
+    bool m_ready = false;
+};
+
+const QString draft = QStringLiteral("你好\U0001F600草稿");
+
+}
+
+class TestInsertionEndToEnd : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void insertsIntoASelectionHoldingAnEmoji_data();
+    void insertsIntoASelectionHoldingAnEmoji();
+    void refusesPasswordFields_data();
+    void refusesPasswordFields();
+    void leavesAnEditedFieldUntouched_data();
+    void leavesAnEditedFieldUntouched();
+    void pastesWhereTheApplicationIgnoresTheWrite();
+
+private:
+    // Focuses the field and waits until the bridge captures it with the expected text.
+    // Focuses the field, fills and selects it, and waits until the bridge captures it so.
+    std::optional<InputTarget> captureField(FieldsApp &app, const QByteArray &name, const QString &text,
+                                            TextRange selection);
+    void kinds();
+
+    XcbWindowManager m_windows;
+    AtspiAccessibility m_accessibility;
+    XTestPaste m_paste;
+    QtClipboard m_clipboard;
+    AccessibilityBridge m_bridge{{m_windows, m_accessibility, m_paste, m_clipboard}, {getpid(), QStringLiteral("ai.tavi.quil")}};
+};
+
+void TestInsertionEndToEnd::initTestCase()
+{
+    // Never against the user's own desktop: it would switch accessibility on there.
+    if (qgetenv("TAVI_PRIVATE_DESKTOP") != "1")
+        QSKIP("runs only on the private desktop of private-desktop.sh");
+    QVERIFY(m_windows.available());
+    // Switching the accessibility service on is what the settings page asks for.
+    m_bridge.request();
+    QTRY_VERIFY(m_bridge.allowed());
+}
+
+void TestInsertionEndToEnd::kinds()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("qt") << QStringLiteral("qt");
+    QTest::newRow("gtk") << QStringLiteral("gtk");
+}
+
+std::optional<InputTarget> TestInsertionEndToEnd::captureField(FieldsApp &app, const QByteArray &name, const QString &text,
+                                                                TextRange selection)
+{
+    // Focus first: a field may change its selection as it gains focus.
+    if (!app.focus(name) || !app.set(name, text)
+        || !app.select(name, int(selection.location), int(selection.length)))
+        return std::nullopt;
+    std::optional<InputTarget> target;
+    const bool captured = QTest::qWaitFor(
+        [&] {
+            target = m_bridge.capture();
+            return target && target->application.pid == app.pid() && target->original == text
+                && target->selection == selection;
+        },
+        10000);
+    return captured ? target : std::nullopt;
+}
+
+void TestInsertionEndToEnd::insertsIntoASelectionHoldingAnEmoji_data()
+{
+    kinds();
+}
+
+void TestInsertionEndToEnd::insertsIntoASelectionHoldingAnEmoji()
+{
+    QFETCH(QString, kind);
+    FieldsApp app(kind);
+    QVERIFY(app.ready());
+    // "😀草": two UTF-16 units of emoji and one of text.
+    const std::optional<InputTarget> target = captureField(app, "line", draft, TextRange{2, 3});
+    QVERIFY(target);
+    QCOMPARE(target->selectedText(), QStringLiteral("\U0001F600草"));
+
+    QString sentence;
+    m_bridge.insert(QStringLiteral("世界"), target, [&](const QString &s) { sentence = s; });
+    QTRY_VERIFY(!sentence.isEmpty());
+    QCOMPARE(sentence, AccessibilityBridge::writtenSentence(target->source()));
+    const auto [text, caret] = app.get("line");
+    QCOMPARE(text, QStringLiteral("你好世界稿"));
+    QCOMPARE(caret, 4);
+}
+
+void TestInsertionEndToEnd::refusesPasswordFields_data()
+{
+    kinds();
+}
+
+void TestInsertionEndToEnd::refusesPasswordFields()
+{
+    QFETCH(QString, kind);
+    FieldsApp app(kind);
+    QVERIFY(app.ready());
+    QVERIFY(app.set("password", QStringLiteral("secret")));
+    QVERIFY(captureField(app, "line", QStringLiteral("plain"), TextRange{5, 0}));
+
+    QVERIFY(app.focus("password"));
+    RunningApplication application;
+    application.pid = app.pid();
+    // Wait until the password field is the focused element, so the refusal is its own.
+    QTRY_VERIFY([&] {
+        const auto element = m_accessibility.focusedElement(application);
+        return element && element->role() == TextRole::Password;
+    }());
+    QVERIFY(!m_bridge.capture());
+    QCOMPARE(app.get("password").first, QStringLiteral("secret"));
+}
+
+void TestInsertionEndToEnd::leavesAnEditedFieldUntouched_data()
+{
+    kinds();
+}
+
+void TestInsertionEndToEnd::leavesAnEditedFieldUntouched()
+{
+    QFETCH(QString, kind);
+    FieldsApp app(kind);
+    QVERIFY(app.ready());
+    const std::optional<InputTarget> target = captureField(app, "area", QStringLiteral("第一行\n第二行"), TextRange{3, 0});
+    QVERIFY(target);
+
+    // The user goes on typing before the text arrives.
+    QVERIFY(app.set("area", QStringLiteral("第一行\n第二行！")));
+    QString sentence;
+    m_bridge.insert(QStringLiteral("世界"), target, [&](const QString &s) { sentence = s; });
+    QTRY_VERIFY(!sentence.isEmpty());
+    QCOMPARE(sentence, AccessibilityBridge::changedSentence);
+    QCOMPARE(app.get("area").first, QStringLiteral("第一行\n第二行！"));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("世界"));
+}
+
+void TestInsertionEndToEnd::pastesWhereTheApplicationIgnoresTheWrite()
+{
+    FieldsApp app(QStringLiteral("gtk"));
+    QVERIFY(app.ready());
+    const std::optional<InputTarget> target = captureField(app, "stubborn", QStringLiteral("abc"), TextRange{1, 1});
+    QVERIFY(target);
+
+    QString sentence;
+    m_bridge.insert(QStringLiteral("世界"), target, [&](const QString &s) { sentence = s; });
+    QTRY_VERIFY(!sentence.isEmpty());
+    QCOMPARE(sentence, AccessibilityBridge::pastedSentence);
+    // The paste replaces the selection, taking the text from our clipboard.
+    QTRY_COMPARE(app.get("stubborn").first, QStringLiteral("a世界c"));
+}
+
+QTEST_MAIN(TestInsertionEndToEnd)
+#include "tst_insertion_e2e.moc"
