@@ -79,6 +79,7 @@ WorkspaceController::~WorkspaceController()
 void WorkspaceController::build()
 {
     auto *window = new WorkspaceWindow;
+    window->setObjectName(QStringLiteral("workspace"));
     window->setWindowTitle(QStringLiteral("Tavi Quil"));
     window->setMinimumSize(minimumSize);
     window->resize(initialSize);
