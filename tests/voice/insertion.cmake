@@ -5,12 +5,17 @@ tavi_test(tst_accessibilitybridge SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_accessib
 # Offsets between the accessibility service's characters and UTF-16.
 tavi_test(tst_characteroffsets SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_characteroffsets.cpp LIBS tavi_platform)
 
+# What the real backends say where there is no desktop to reach.
+tavi_test(tst_insertion_unavailable SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_insertion_unavailable.cpp
+  LIBS tavi_voice tavi_fakes)
+
 # Against real applications on a private desktop: Xvfb, Openbox, a D-Bus session and the
 # accessibility bus, with a Qt and a GTK application of our own holding the fields.
 add_executable(tavi-qt-fields ${CMAKE_CURRENT_LIST_DIR}/apps/qt-fields.cpp)
 target_link_libraries(tavi-qt-fields PRIVATE Qt6::Widgets)
 add_executable(tst_insertion_e2e ${CMAKE_CURRENT_LIST_DIR}/tst_insertion_e2e.cpp)
-target_link_libraries(tst_insertion_e2e PRIVATE Qt6::Test tavi_voice)
+pkg_check_modules(INSERTION_TEST_XCB REQUIRED IMPORTED_TARGET xcb)
+target_link_libraries(tst_insertion_e2e PRIVATE Qt6::Test tavi_voice PkgConfig::INSERTION_TEST_XCB)
 target_compile_definitions(tst_insertion_e2e PRIVATE
   QT_FIELDS_APP="$<TARGET_FILE:tavi-qt-fields>" GTK_FIELDS_APP="${CMAKE_CURRENT_LIST_DIR}/apps/gtk-fields.py")
 add_dependencies(tst_insertion_e2e tavi-qt-fields)

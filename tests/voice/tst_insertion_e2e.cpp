@@ -13,6 +13,8 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <xcb/xcb.h>
+
 #include <unistd.h>
 
 namespace {
@@ -46,6 +48,12 @@ public:
     }
 
     bool ready() const { return m_ready; }
+    // Closes the application the way a user would quit it, and waits until it is gone.
+    bool quit()
+    {
+        m_process.closeWriteChannel();
+        return m_process.waitForFinished(10000);
+    }
     qint64 pid() const { return m_process.processId(); }
 
     bool command(const QByteArray &line) { return send(line) == "ok"; }
@@ -99,6 +107,9 @@ private slots:
     void leavesAnEditedFieldUntouched_data();
     void leavesAnEditedFieldUntouched();
     void pastesWhereTheApplicationIgnoresTheWrite();
+    void capturesWhileTheKeyboardIsGrabbed_data();
+    void capturesWhileTheKeyboardIsGrabbed();
+    void copiesWhenTheApplicationQuit();
 
 private:
     // Focuses the field and waits until the bridge captures it with the expected text.
@@ -235,6 +246,55 @@ void TestInsertionEndToEnd::pastesWhereTheApplicationIgnoresTheWrite()
     QCOMPARE(sentence, AccessibilityBridge::pastedSentence);
     // The paste replaces the selection, taking the text from our clipboard.
     QTRY_COMPARE(app.get("stubborn").first, QStringLiteral("a世界c"));
+}
+
+void TestInsertionEndToEnd::capturesWhileTheKeyboardIsGrabbed_data()
+{
+    kinds();
+}
+
+void TestInsertionEndToEnd::capturesWhileTheKeyboardIsGrabbed()
+{
+    // A held hot key grabs the keyboard, and toolkits then report their field as having
+    // lost focus; the field is still the one the user was typing in.
+    QFETCH(QString, kind);
+    FieldsApp app(kind);
+    QVERIFY(app.ready());
+    QVERIFY(captureField(app, "line", QStringLiteral("草稿"), TextRange{2, 0}));
+
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    QVERIFY(!xcb_connection_has_error(connection));
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_grab_keyboard_reply_t *grab = xcb_grab_keyboard_reply(
+        connection,
+        xcb_grab_keyboard(connection, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+        nullptr);
+    const bool grabbed = grab && grab->status == XCB_GRAB_STATUS_SUCCESS;
+    free(grab);
+    // A round trip through the application: it has seen the grab's focus change by now.
+    app.get("line");
+    const std::optional<InputTarget> target = m_bridge.capture();
+    xcb_ungrab_keyboard(connection, XCB_CURRENT_TIME);
+    xcb_flush(connection);
+    xcb_disconnect(connection);
+    QVERIFY(grabbed);
+    QVERIFY(target);
+    QCOMPARE(target->application.pid, app.pid());
+    QCOMPARE(target->original, QStringLiteral("草稿"));
+}
+
+void TestInsertionEndToEnd::copiesWhenTheApplicationQuit()
+{
+    FieldsApp app(QStringLiteral("gtk"));
+    QVERIFY(app.ready());
+    const std::optional<InputTarget> target = captureField(app, "line", QStringLiteral("草稿"), TextRange{2, 0});
+    QVERIFY(target);
+    QVERIFY(app.quit());
+
+    QString sentence;
+    m_bridge.insert(QStringLiteral("世界"), target, [&](const QString &s) { sentence = s; });
+    QCOMPARE(sentence, AccessibilityBridge::copiedSentence);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("世界"));
 }
 
 QTEST_MAIN(TestInsertionEndToEnd)
