@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QtTest>
 
 using namespace ShellTesting;
@@ -299,6 +300,28 @@ private slots:
             const QRect frame(buttons.at(i)->mapTo(workspace.contentView(), QPoint(0, 0)), buttons.at(i)->size());
             QCOMPARE(frame, QRect(20, 164 + 52 * i, 170, 44));
         }
+    }
+
+    // A save re-renders the page under the reader (a live recording saves every minute):
+    // the place in the column stays. A change of page starts at the top.
+    void refreshKeepsTheReadersPlace()
+    {
+        ShellFixture fixture;
+        fixture.app->start();
+        WorkspaceController &workspace = fixture.workspace();
+        workspace.window()->resize(WorkspaceController::minimumSize);
+        settle();
+        auto *scroller = workspace.contentView()->findChild<QScrollArea *>();
+        QScrollBar *bar = scroller->verticalScrollBar();
+        QVERIFY(bar->maximum() > 100);
+        bar->setValue(100);
+        fixture.store->remember(QStringLiteral("新的记忆"), QStringLiteral("测试"));
+        settle();
+        QCOMPARE(labelsWithText(workspace.contentView(), memoryCountText(1)).size(), 1);
+        QCOMPARE(bar->value(), 100);
+        QTest::mouseClick(workspace.navigationButtons().at(3), Qt::LeftButton);
+        settle();
+        QCOMPARE(bar->value(), 0);
     }
 
     void homeCountsTheMemories_data()
