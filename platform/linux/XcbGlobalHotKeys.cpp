@@ -290,9 +290,9 @@ bool XcbGlobalHotKeys::grab(quint32 id, const Chord &chord)
     release(id);
     State::Grab grab;
     grab.chord = chord;
-    const bool taken = m->grabKeys(grab);
+    const bool held = m->grabKeys(grab);
     readQueuedLater();
-    if (!taken)
+    if (!held)
         return false;
     m->grabs[id] = std::move(grab);
     return true;
