@@ -24,13 +24,14 @@ const QStringList AccessibilityBridge::refusedApplications = {
     QStringLiteral("slock"), QStringLiteral("xsecurelock"), QStringLiteral("xlock"),
     QStringLiteral("lightdm*"), QStringLiteral("gdm*"), QStringLiteral("sddm*"),
     // Password and keyring prompts.
-    QStringLiteral("gcr-prompter"), QStringLiteral("pinentry*"), QStringLiteral("polkit*"),
+    QStringLiteral("gcr-prompter"), QStringLiteral("org.gnome.keyring.systemprompter"),
+    QStringLiteral("org.gnome.keyring.privateprompter"), QStringLiteral("pinentry*"), QStringLiteral("polkit*"),
     QStringLiteral("lxpolkit"), QStringLiteral("mate-polkit"), QStringLiteral("xfce-polkit"),
     QStringLiteral("ssh-askpass*"), QStringLiteral("x11-ssh-askpass"), QStringLiteral("ksshaskpass"),
     QStringLiteral("kwalletd*"),
     // The keyring managers.
     QStringLiteral("seahorse"), QStringLiteral("org.gnome.seahorse.application"),
-    QStringLiteral("kwalletmanager5"), QStringLiteral("kwalletmanager"),
+    QStringLiteral("kwalletmanager5"), QStringLiteral("kwalletmanager"), QStringLiteral("org.kde.kwalletmanager5"),
 };
 
 AccessibilityBridge::AccessibilityBridge(Platform platform, Self self)

@@ -1,5 +1,7 @@
 #include "XcbWindowManager.h"
 
+#include "DesktopEntries.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -27,6 +29,8 @@ struct XcbWindowManager::State {
     xcb_atom_t activeWindow = 0;
     xcb_atom_t wmPid = 0;
     xcb_atom_t supportingWmCheck = 0;
+    xcb_atom_t gtkApplicationId = 0;
+    DesktopEntries entries;
 
     ~State()
     {
@@ -114,6 +118,7 @@ bool XcbWindowManager::connect()
     m->activeWindow = m->atom("_NET_ACTIVE_WINDOW");
     m->wmPid = m->atom("_NET_WM_PID");
     m->supportingWmCheck = m->atom("_NET_SUPPORTING_WM_CHECK");
+    m->gtkApplicationId = m->atom("_GTK_APPLICATION_ID");
     return true;
 }
 
@@ -164,14 +169,13 @@ std::optional<RunningApplication> XcbWindowManager::frontmost()
     application.pid = *pid;
     application.window = client;
     application.startTime = processStartTime(application.pid);
-    // WM_CLASS is "instance\0class\0"; the class names the application.
+    // WM_CLASS is "instance\0class\0"; the class names the application. GTK applications
+    // also publish their application id, the closest thing to a bundle identifier.
     const QList<QByteArray> wmClass = m->bytes(client, XCB_ATOM_WM_CLASS).split('\0');
-    if (wmClass.size() >= 2 && !wmClass.at(1).isEmpty()) {
-        application.identifier = QString::fromUtf8(wmClass.at(1));
-        application.name = application.identifier;
-    } else if (!wmClass.isEmpty() && !wmClass.at(0).isEmpty()) {
-        application.identifier = QString::fromUtf8(wmClass.at(0));
-    }
+    const QString instance = QString::fromUtf8(wmClass.value(0));
+    const QString windowClass = QString::fromUtf8(wmClass.value(1));
+    const QString applicationId = QString::fromUtf8(m->bytes(client, m->gtkApplicationId));
+    application.identifier = !applicationId.isEmpty() ? applicationId : !windowClass.isEmpty() ? windowClass : instance;
     const QString executable = QFileInfo(QStringLiteral("/proc/%1/exe").arg(application.pid)).symLinkTarget();
     if (!executable.isEmpty()) {
         application.executable = QFileInfo(executable).fileName();
@@ -180,6 +184,9 @@ std::optional<RunningApplication> XcbWindowManager::frontmost()
         if (comm.open(QIODevice::ReadOnly))
             application.executable = QString::fromUtf8(comm.readAll().trimmed());
     }
+    application.name = m->entries.name({applicationId, windowClass, instance, application.executable});
+    if (application.name.isEmpty())
+        application.name = windowClass;
     return application;
 }
 

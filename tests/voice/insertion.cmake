@@ -23,3 +23,6 @@ add_test(NAME tst_insertion_e2e_desktop
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/private-desktop.sh $<TARGET_FILE:tst_insertion_e2e>)
 set_tests_properties(tst_insertion_e2e_desktop PROPERTIES LABELS e2e
   ENVIRONMENT "QT_QPA_PLATFORM=xcb;LC_ALL=C.UTF-8")
+
+# Application names from the desktop entries.
+tavi_test(tst_desktopentries SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_desktopentries.cpp LIBS tavi_platform)

@@ -130,6 +130,19 @@ void TestInsertionEndToEnd::initTestCase()
     // Never against the user's own desktop: it would switch accessibility on there.
     if (qgetenv("TAVI_PRIVATE_DESKTOP") != "1")
         QSKIP("runs only on the private desktop of private-desktop.sh");
+    // Names for the "已填入 <name>" sentence: the Qt application's entry is found by its file
+    // name, the GTK one's by the window class it names.
+    const QString applications = QDir::homePath() + QStringLiteral("/.local/share/applications");
+    QVERIFY(QDir().mkpath(applications));
+    const auto writeEntry = [&](const QString &file, const QByteArray &text) {
+        QFile entry(applications + u'/' + file);
+        return entry.open(QIODevice::WriteOnly) && entry.write(text) == text.size();
+    };
+    QVERIFY(writeEntry(QStringLiteral("tavi-qt-fields.desktop"),
+                       "[Desktop Entry]\nType=Application\nName=Qt Fields\nName[zh_CN]=Qt 字段\n"));
+    QVERIFY(writeEntry(QStringLiteral("gtk-fields.desktop"),
+                       "[Desktop Entry]\nType=Application\nName=GTK Fields\nName[zh_CN]=GTK 字段\n"
+                       "StartupWMClass=Gtk-fields.py\n"));
     QVERIFY(m_windows.available());
     // Switching the accessibility service on is what the settings page asks for.
     m_bridge.request();
@@ -163,12 +176,16 @@ std::optional<InputTarget> TestInsertionEndToEnd::captureField(FieldsApp &app, c
 
 void TestInsertionEndToEnd::insertsIntoASelectionHoldingAnEmoji_data()
 {
-    kinds();
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("expectedSentence");
+    QTest::newRow("qt") << QStringLiteral("qt") << QStringLiteral("已填入 Qt 字段，由你发送。");
+    QTest::newRow("gtk") << QStringLiteral("gtk") << QStringLiteral("已填入 GTK 字段，由你发送。");
 }
 
 void TestInsertionEndToEnd::insertsIntoASelectionHoldingAnEmoji()
 {
     QFETCH(QString, kind);
+    QFETCH(QString, expectedSentence);
     FieldsApp app(kind);
     QVERIFY(app.ready());
     // "😀草": two UTF-16 units of emoji and one of text.
@@ -179,7 +196,7 @@ void TestInsertionEndToEnd::insertsIntoASelectionHoldingAnEmoji()
     QString sentence;
     m_bridge.insert(QStringLiteral("世界"), target, [&](const QString &s) { sentence = s; });
     QTRY_VERIFY(!sentence.isEmpty());
-    QCOMPARE(sentence, AccessibilityBridge::writtenSentence(target->source()));
+    QCOMPARE(sentence, expectedSentence);
     const auto [text, caret] = app.get("line");
     QCOMPARE(text, QStringLiteral("你好世界稿"));
     QCOMPARE(caret, 4);
