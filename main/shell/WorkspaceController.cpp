@@ -156,15 +156,21 @@ QList<ActionButton *> WorkspaceController::navigationButtons() const
 
 void WorkspaceController::setPage(const QString &key, WorkspacePage page) { m_pages.insert(key, std::move(page)); }
 
-void WorkspaceController::open(const QString &page)
+void WorkspaceController::show(const QString &page)
 {
     const bool changed = page != m_page;
     m_page = page;
     render();
+    // Another page starts at its top; the same page rendered again keeps the reader's place.
     if (changed) {
         if (auto *scroller = m_root->findChild<QScrollArea *>(QStringLiteral("workspace-scroller")))
             scroller->verticalScrollBar()->setValue(0);
     }
+}
+
+void WorkspaceController::open(const QString &page)
+{
+    show(page);
     if (!m_window)
         return;
     m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
@@ -184,13 +190,7 @@ void WorkspaceController::openAndRefresh(const QString &page)
 
 void WorkspaceController::navigate(const QString &key)
 {
-    const bool changed = key != m_page;
-    m_page = key;
-    render();
-    if (changed) {
-        if (auto *scroller = m_root->findChild<QScrollArea *>(QStringLiteral("workspace-scroller")))
-            scroller->verticalScrollBar()->setValue(0);
-    }
+    show(key);
     if (const auto found = m_pages.constFind(key); found != m_pages.constEnd() && found->opened) {
         const auto opened = found->opened;
         opened();
@@ -265,10 +265,8 @@ QList<QWidget *> WorkspaceController::pageBlocks()
         };
         // Switches the page in place: unlike open(), it neither raises nor activates.
         actions.openMemory = [weak] {
-            if (!weak)
-                return;
-            weak->m_page = QStringLiteral("memory");
-            weak->render();
+            if (weak)
+                weak->show(QStringLiteral("memory"));
         };
         return homeBlocks(m_app.store().state().memories.size(), m_app.recorderState(), actions);
     }

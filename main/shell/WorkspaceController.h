@@ -92,6 +92,8 @@ public:
 
 private:
     void build();
+    // Switches the page and renders it, without touching the window.
+    void show(const QString &page);
     void navigate(const QString &key);
     void windowActivated();
     QList<QWidget *> pageBlocks();
