@@ -13,6 +13,8 @@
 #include <gio/gio.h>
 #pragma pop_macro("signals")
 
+#include <cerrno>
+#include <csignal>
 #include <unistd.h>
 
 namespace {
@@ -240,6 +242,8 @@ struct AtspiAccessibility::State {
         if (event->detail1 == 1 && event->source) {
             const qint64 pid = processOf(event->source);
             if (pid > 0 && pid != getpid()) {
+                if (state->lastFocus.size() >= 64 && !state->lastFocus.contains(pid))
+                    state->forgetEndedProcesses();
                 g_object_ref(event->source);
                 if (AtspiAccessible *old = state->lastFocus.value(pid))
                     g_object_unref(old);
@@ -247,6 +251,19 @@ struct AtspiAccessibility::State {
             }
         }
         g_boxed_free(ATSPI_TYPE_EVENT, event);
+    }
+
+    // Drops what is remembered of processes that have ended, so the table stays small.
+    void forgetEndedProcesses()
+    {
+        for (auto it = lastFocus.begin(); it != lastFocus.end();) {
+            if (::kill(pid_t(it.key()), 0) != 0 && errno == ESRCH) {
+                g_object_unref(it.value());
+                it = lastFocus.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
 
     // The accessibility bus's "IsEnabled" status; nothing when the bus cannot be reached.

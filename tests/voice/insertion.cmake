@@ -26,3 +26,6 @@ set_tests_properties(tst_insertion_e2e_desktop PROPERTIES LABELS e2e
 
 # Application names from the desktop entries.
 tavi_test(tst_desktopentries SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_desktopentries.cpp LIBS tavi_platform)
+
+# Telling a running application from one that quit, whose process id may be reused.
+tavi_test(tst_processidentity SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_processidentity.cpp LIBS tavi_platform)
