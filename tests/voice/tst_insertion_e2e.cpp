@@ -110,6 +110,7 @@ private slots:
     void capturesWhileTheKeyboardIsGrabbed_data();
     void capturesWhileTheKeyboardIsGrabbed();
     void copiesWhenTheApplicationQuit();
+    void ignoresFieldsHoldingMoreThanAMegabyte();
 
 private:
     // Focuses the field and waits until the bridge captures it with the expected text.
@@ -312,6 +313,28 @@ void TestInsertionEndToEnd::copiesWhenTheApplicationQuit()
     m_bridge.insert(QStringLiteral("世界"), target, [&](const QString &s) { sentence = s; });
     QCOMPARE(sentence, AccessibilityBridge::copiedSentence);
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("世界"));
+}
+
+void TestInsertionEndToEnd::ignoresFieldsHoldingMoreThanAMegabyte()
+{
+    FieldsApp app(QStringLiteral("qt"));
+    QVERIFY(app.ready());
+    QVERIFY(captureField(app, "area", QStringLiteral("短"), TextRange{1, 0}));
+
+    QString huge;
+    for (int i = 0; i < 11000; ++i)
+        huge += QString(99, u'字') + u'\n';
+    QVERIFY(app.set("area", huge));
+    RunningApplication application;
+    application.pid = app.pid();
+    const auto element = m_accessibility.focusedElement(application);
+    QVERIFY(element);
+    QCOMPARE(element->role(), TextRole::TextArea);
+    QVERIFY(!element->value());
+    QVERIFY(!m_bridge.capture());
+
+    // The field is still reachable once it is small again.
+    QVERIFY(captureField(app, "area", QStringLiteral("短"), TextRange{1, 0}));
 }
 
 QTEST_MAIN(TestInsertionEndToEnd)
