@@ -58,6 +58,13 @@ int main(int argc, char **argv)
         applyLightAppearance();
     }
 
+    // Logout, shutdown and kill end the application through its ordinary quit path. Taken
+    // over before anything else runs, so a signal during start-up is not a crash either: it
+    // waits in the watcher and ends the event loop as soon as that runs.
+    std::unique_ptr<TerminationSignals> termination;
+    if (application)
+        termination = std::make_unique<TerminationSignals>([](int) { QCoreApplication::exit(0); });
+
     std::unique_ptr<LocalStore> store;
     try {
         store = std::make_unique<LocalStore>();
@@ -95,8 +102,6 @@ int main(int argc, char **argv)
                 weak->receiveHandOver(arguments);
         };
     }
-    // Logout, shutdown and kill end the application through its ordinary quit path.
-    TerminationSignals termination([](int) { QCoreApplication::exit(0); });
     QObject::connect(application.get(), &QCoreApplication::aboutToQuit, &controller, &AppController::willTerminate);
 
     controller.start();
