@@ -2,8 +2,6 @@
 
 #include "voice/InputTarget.h"
 
-#include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <chrono>
