@@ -7,6 +7,8 @@
 #include "cloud/CloudGateway.h"
 #include "store/LocalStore.h"
 #include "store/QuilFailure.h"
+#include "platform/linux/XcbGlobalHotKeys.h"
+#include "voice/HotKeyController.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -28,8 +30,15 @@ bool ask(const std::function<bool()> &probe) { return probe ? probe() : false; }
 }
 
 AppController::AppController(LocalStore &store, QObject *parent)
-    : QObject(parent), m_store(store), m_cloud(std::make_unique<CloudGateway>()), m_toaster(std::make_unique<Toaster>())
+    : AppController(store, std::make_unique<HotKeyController>(std::make_unique<XcbGlobalHotKeys>()), parent)
 {
+}
+
+AppController::AppController(LocalStore &store, std::unique_ptr<HotKeyController> hotKeys, QObject *parent)
+    : QObject(parent), m_store(store), m_hotKeys(std::move(hotKeys)), m_cloud(std::make_unique<CloudGateway>()),
+      m_toaster(std::make_unique<Toaster>())
+{
+    connect(m_hotKeys.get(), &HotKeyController::taviHotKey, this, &AppController::hotKey);
     presentError = [](const QString &text) { runErrorAlert(text); };
     // exit() rather than quit(): quit() first asks every window to close, and the
     // workspace's window only hides, which would cancel the quit.
@@ -58,6 +67,11 @@ void AppController::start()
     applyLightAppearance();
     setupMenu();
 
+    // A snapshot run must leave the desktop's keys alone.
+    const bool snapshot = SnapshotRequest::fromProcessArguments().requested;
+    if (!snapshot)
+        m_hotKeys->registerKeys();
+
     // After every successful save the workspace shows the store as it now is.
     QPointer<AppController> weak(this);
     m_store.didChange = [weak] {
@@ -67,11 +81,10 @@ void AppController::start()
 
     workspace().open(WorkspaceController::defaultPage);
 
-    // This build registers no global hot keys, so they are never available.
     if (!hotKeysRegistered())
         notice(hotKeysTakenText);
 
-    if (SnapshotRequest::fromProcessArguments().requested)
+    if (snapshot)
         runSnapshotMode();
 }
 
@@ -98,6 +111,17 @@ void AppController::refresh()
 }
 
 QString AppController::recorderState() const { return QStringLiteral("idle"); }
+
+bool AppController::hotKeysRegistered() const { return m_hotKeys->registered(); }
+
+void AppController::hotKey(quint32 id, bool down)
+{
+    // Until the input panel exists a press opens what the menu opens, which says plainly
+    // that input is not available yet; releases and Escape have nothing to end.
+    if (!down || id == HotKeyController::escapeKey)
+        return;
+    openInput(id == HotKeyController::inputKey ? QuilMode::input : QuilMode::agent);
+}
 
 void AppController::setupMenu()
 {

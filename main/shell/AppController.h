@@ -11,6 +11,7 @@
 #include <memory>
 
 class CloudGateway;
+class HotKeyController;
 class LocalStore;
 class WorkspaceController;
 
@@ -25,10 +26,13 @@ class AppController final : public QObject {
     Q_OBJECT
 public:
     explicit AppController(LocalStore &store, QObject *parent = nullptr);
+    // With the global keys of the given controller instead of the desktop's (tests).
+    AppController(LocalStore &store, std::unique_ptr<HotKeyController> hotKeys, QObject *parent = nullptr);
     ~AppController() override;
 
     LocalStore &store() { return m_store; }
     CloudGateway &cloud() { return *m_cloud; }
+    HotKeyController &hotKeys() { return *m_hotKeys; }
     // Built on first use and kept for the life of the controller.
     WorkspaceController &workspace();
     bool hasWorkspace() const { return bool(m_workspace); }
@@ -69,10 +73,12 @@ public:
     // Opens the input panel for typing, without listening.
     void openInput(QuilMode mode);
 
-    // State the pages and the menu read. Without a live recorder the state is "idle"; without
-    // global hot keys nothing is registered.
+    // State the pages and the menu read. Without a live recorder the state is "idle".
     QString recorderState() const;
-    bool hotKeysRegistered() const { return false; }
+    bool hotKeysRegistered() const;
+
+    // A press or release of one of the global keys.
+    void hotKey(quint32 id, bool down);
 
     // How the modal alert is shown and how the application quits; tests replace them so
     // that nothing blocks and nothing ends the test run.
@@ -96,6 +102,7 @@ private:
     void takeSnapshot(const QString &page, const QString &path);
 
     LocalStore &m_store;
+    std::unique_ptr<HotKeyController> m_hotKeys;
     std::unique_ptr<CloudGateway> m_cloud;
     std::unique_ptr<WorkspaceController> m_workspace;
     std::unique_ptr<StatusTray> m_statusItem;

@@ -2,7 +2,9 @@
 
 #include "AppController.h"
 #include "WorkspaceController.h"
+#include "FakeGlobalHotKeys.h"
 #include "store/LocalStore.h"
+#include "voice/HotKeyController.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -14,16 +16,18 @@
 #include <memory>
 
 // A controller over a store in a private folder, with the alert and the quit replaced by
-// recorders so that nothing blocks and nothing ends the test run.
+// recorders so that nothing blocks and nothing ends the test run, and a fake keyboard in
+// place of the desktop's global keys (by default another application holds them all).
 struct ShellFixture {
     QTemporaryDir folder;
+    FakeGlobalHotKeys *keyboard = nullptr; // owned by the controller's hot keys
     std::unique_ptr<LocalStore> store;
     std::unique_ptr<AppController> app;
     QStringList alerts;
     int quits = 0;
 
     // `stateJson`, when given, is written as state.json before the store opens.
-    explicit ShellFixture(const QByteArray &stateJson = QByteArray())
+    explicit ShellFixture(const QByteArray &stateJson = QByteArray(), bool keysFree = false)
     {
         if (!stateJson.isNull()) {
             QFile file(folder.path() + QStringLiteral("/state.json"));
@@ -31,7 +35,11 @@ struct ShellFixture {
                 file.write(stateJson);
         }
         store = std::make_unique<LocalStore>(folder.path());
-        app = std::make_unique<AppController>(*store);
+        auto fake = std::make_unique<FakeGlobalHotKeys>();
+        if (!keysFree)
+            fake->takenElsewhere = {GlobalHotKeys::Key::Space, GlobalHotKeys::Key::Return};
+        keyboard = fake.get();
+        app = std::make_unique<AppController>(*store, std::make_unique<HotKeyController>(std::move(fake)));
         app->presentError = [this](const QString &text) { alerts << text; };
         app->quitApplication = [this] { ++quits; };
     }

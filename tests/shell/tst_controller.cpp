@@ -39,7 +39,8 @@ private slots:
         QVERIFY(fixture.app->launched());
         QVERIFY(fixture.app->workspace().window()->isVisible());
         QCOMPARE(fixture.app->workspace().page(), QStringLiteral("quil"));
-        // No global hot keys in this build: the user is told where to find the panel instead.
+        // The global keys are held elsewhere: the user is told where to find the panel instead.
+        QVERIFY(!fixture.app->hotKeysRegistered());
         QPointer<ToastPanel> toast = fixture.app->toaster().current();
         QVERIFY(toast);
         QCOMPARE(toast->text(), AppController::hotKeysTakenText);
@@ -51,6 +52,47 @@ private slots:
         QCOMPARE(fixture.app->toaster().current(), toast.data());
         QCOMPARE(fixture.app->statusItem()->menu(), menu.data());
         QCOMPARE(fixture.app->workspace().page(), QStringLiteral("tasks"));
+    }
+
+    void hotKeysAtStart_data()
+    {
+        QTest::addColumn<bool>("free");
+        QTest::addColumn<bool>("snapshot");
+        QTest::addColumn<bool>("registered");
+        QTest::addColumn<bool>("toast");
+        QTest::newRow("free keys are taken, no toast") << true << false << true << false;
+        QTest::newRow("keys held elsewhere") << false << false << false << true;
+        // A snapshot run leaves the desktop's keys alone, and so tells the user they are missing.
+        QTest::newRow("snapshot run") << true << true << false << true;
+    }
+
+    void hotKeysAtStart()
+    {
+        QFETCH(bool, free);
+        QFETCH(bool, snapshot);
+        QFETCH(bool, registered);
+        QFETCH(bool, toast);
+        if (snapshot)
+            ProcessArguments::set({QStringLiteral("tavi-quil"), QStringLiteral("--qa-snapshot")});
+        ShellFixture fixture(QByteArray(), free);
+        fixture.app->start();
+        QCOMPARE(fixture.app->hotKeysRegistered(), registered);
+        QCOMPARE(fixture.keyboard->installed(), !snapshot);
+        const ToastPanel *shown = fixture.app->toaster().current();
+        QCOMPARE(shown && shown->text() == AppController::hotKeysTakenText, toast);
+    }
+
+    void hotKeyPressSaysInputIsNotAvailableYet()
+    {
+        ShellFixture fixture(QByteArray(), true);
+        fixture.app->start();
+        QVERIFY(fixture.app->toaster().current() == nullptr);
+        QVERIFY(fixture.keyboard->releaseKey(HotKeyController::inputKey));
+        QTest::qWait(0);
+        QVERIFY(fixture.app->toaster().current() == nullptr);
+        QVERIFY(fixture.keyboard->press(HotKeyController::agentKey));
+        QTRY_VERIFY(fixture.app->toaster().current() != nullptr);
+        QCOMPARE(fixture.app->toaster().current()->text(), AppController::unavailableText);
     }
 
     void menuEntriesReachTheirPages_data()
