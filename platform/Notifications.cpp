@@ -1,0 +1,3 @@
+#include "Notifications.h"
+
+Notifications::~Notifications() = default;
