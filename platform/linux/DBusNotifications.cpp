@@ -23,13 +23,14 @@ QDBusMessage call(const QString &method)
 } // namespace
 
 DBusNotifications::DBusNotifications(QObject *parent)
-    : DBusNotifications(QDBusConnection::sessionBus(), parent)
+    : DBusNotifications(QDBusConnection::sessionBus(), defaultTimeout, parent)
 {
 }
 
-DBusNotifications::DBusNotifications(const QDBusConnection &connection, QObject *parent)
+DBusNotifications::DBusNotifications(const QDBusConnection &connection, int callTimeout, QObject *parent)
     : QObject(parent)
     , bus(connection)
+    , timeout(callTimeout)
 {
     if (!bus.isConnected())
         return;
@@ -46,7 +47,7 @@ DBusNotifications::~DBusNotifications() = default;
 
 void DBusNotifications::queryCapabilities()
 {
-    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call(QStringLiteral("GetCapabilities")), callTimeout), this);
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call(QStringLiteral("GetCapabilities")), timeout), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
         QDBusPendingReply<QStringList> reply = *watcher;
         if (!reply.isError())
@@ -65,7 +66,7 @@ void DBusNotifications::requestAuthorization(std::function<void(bool granted)> a
         return;
     }
     // Any answer to the server's information means a server is there and will show ours.
-    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call(QStringLiteral("GetServerInformation")), callTimeout), this);
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call(QStringLiteral("GetServerInformation")), timeout), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, answer = std::move(answer)] {
         const bool granted = !watcher->isError();
         watcher->deleteLater();
@@ -104,7 +105,7 @@ void DBusNotifications::sendNext()
             << bodyForServer(request.body, markup) << QStringList{defaultAction, QStringLiteral("打开")}
             << hints << qint32(-1);
 
-    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, callTimeout), this);
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, timeout), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, pending] {
         finishAdd(watcher, pending);
     });
@@ -154,7 +155,7 @@ void DBusNotifications::remove(const QStringList &identifiers)
         message << id;
         // Nothing waits for the answer; messages reach the server in the order sent, so a
         // later addition with the same identifier still comes after the close.
-        auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, callTimeout), this);
+        auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, timeout), this);
         connect(watcher, &QDBusPendingCallWatcher::finished, watcher, &QObject::deleteLater);
     }
 }

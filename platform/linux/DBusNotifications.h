@@ -22,10 +22,11 @@ class DBusNotifications final : public QObject, public Notifications {
     Q_OBJECT
 public:
     // Time limit of every call to the server, in milliseconds.
-    static constexpr int callTimeout = 3000;
+    static constexpr int defaultTimeout = 3000;
 
+    // On the session bus.
     explicit DBusNotifications(QObject *parent = nullptr);
-    DBusNotifications(const QDBusConnection &bus, QObject *parent = nullptr);
+    DBusNotifications(const QDBusConnection &bus, int timeout, QObject *parent = nullptr);
     ~DBusNotifications() override;
 
     void requestAuthorization(std::function<void(bool granted)> answer) override;
@@ -57,6 +58,7 @@ private:
     void forget(uint id);
 
     QDBusConnection bus;
+    int timeout;
     std::optional<QStringList> capabilities;
     QList<Pending> queue;
     bool sending = false;
