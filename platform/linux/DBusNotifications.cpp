@@ -12,6 +12,11 @@ const QString service = QStringLiteral("org.freedesktop.Notifications");
 const QString path = QStringLiteral("/org/freedesktop/Notifications");
 const QString interfaceName = QStringLiteral("org.freedesktop.Notifications");
 const QString applicationName = QStringLiteral("Tavi Quil");
+// The desktop entry and icon the program installs; servers show its icon and group our
+// notifications under it.
+const QString desktopEntry = QStringLiteral("tavi-quil");
+// How many closed notifications keep their user info for a click reported after the close.
+constexpr qsizetype closedKept = 16;
 // The action a server reports when the notification itself is clicked.
 const QString defaultAction = QStringLiteral("default");
 
@@ -100,8 +105,9 @@ void DBusNotifications::sendNext()
     const bool markup = !capabilities || capabilities->contains(QStringLiteral("body-markup"));
     QVariantMap hints;
     hints.insert(QStringLiteral("suppress-sound"), true);
+    hints.insert(QStringLiteral("desktop-entry"), desktopEntry);
     QDBusMessage message = call(QStringLiteral("Notify"));
-    message << applicationName << ids.value(request.identifier, 0u) << QString() << request.title
+    message << applicationName << ids.value(request.identifier, 0u) << desktopEntry << request.title
             << bodyForServer(request.body, markup) << QStringList{defaultAction, QStringLiteral("打开")}
             << hints << qint32(-1);
 
@@ -166,6 +172,11 @@ void DBusNotifications::forget(uint id)
     if (found == shown.constEnd())
         return;
     const QString identifier = found->identifier;
+    // Some servers report the close before the click that caused it; the click still
+    // needs the user info.
+    closed.append({id, *found});
+    if (closed.size() > closedKept)
+        closed.removeFirst();
     shown.erase(found);
     if (ids.value(identifier, 0u) == id) {
         ids.remove(identifier);
@@ -177,12 +188,16 @@ void DBusNotifications::onActionInvoked(uint id, const QString &actionKey)
 {
     if (actionKey != defaultAction)
         return;
-    const auto found = shown.constFind(id);
-    if (found == shown.constEnd() || !onActivated)
+    std::optional<Shown> clicked;
+    if (const auto found = shown.constFind(id); found != shown.constEnd())
+        clicked = *found;
+    for (const auto &[closedId, entry] : closed)
+        if (!clicked && closedId == id)
+            clicked = entry;
+    if (!clicked || !onActivated)
         return;
-    const Shown clicked = *found;
     const auto activated = onActivated;
-    activated(clicked.identifier, clicked.userInfo);
+    activated(clicked->identifier, clicked->userInfo);
 }
 
 void DBusNotifications::onNotificationClosed(uint id, uint)

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QSet>
 #include <optional>
+#include <utility>
 
 class QDBusPendingCallWatcher;
 
@@ -65,4 +66,5 @@ private:
     QHash<uint, Shown> shown;      // server id → what we showed
     QHash<QString, uint> ids;      // our identifier → server id
     QList<QString> order;          // identifiers on screen, oldest first
+    QList<std::pair<uint, Shown>> closed; // the last few closed, newest last
 };

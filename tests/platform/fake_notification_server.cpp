@@ -2,8 +2,9 @@
 // It owns org.freedesktop.Notifications, records every Notify and CloseNotification call,
 // and on request acts as if the user clicked or dismissed a notification.
 //
-// usage: fake_notification_server [--capabilities CAP,CAP,...] [--hang]
-// With --hang it records Notify calls but never answers them, as a server that hangs.
+// usage: fake_notification_server [--capabilities CAP,CAP,...] [--hang] [--close-first]
+// With --hang it records Notify calls but never answers them, as a server that hangs; with
+// --close-first a click reports the closing before the action, as some servers do.
 // The test reads the recorded calls and drives clicks through the object at /control.
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -24,6 +25,7 @@ class Server final : public QObject, protected QDBusContext {
 public:
     QStringList capabilities;
     bool hang = false;
+    bool closeFirst = false;
     QJsonArray calls;
     QSet<uint> open;
     uint lastId = 0;
@@ -90,9 +92,12 @@ public slots:
     // The user clicks the notification: the action, then its closing as a server does.
     void Click(uint id, const QString &actionKey)
     {
-        emit server->ActionInvoked(id, actionKey);
+        if (!server->closeFirst)
+            emit server->ActionInvoked(id, actionKey);
         if (server->open.remove(id))
             emit server->NotificationClosed(id, 2);
+        if (server->closeFirst)
+            emit server->ActionInvoked(id, actionKey);
     }
 
     // The user dismisses the notification.
@@ -115,6 +120,7 @@ int main(int argc, char **argv)
     if (at >= 0 && at + 1 < arguments.size())
         server.capabilities = arguments.at(at + 1).split(u',', Qt::SkipEmptyParts);
     server.hang = arguments.contains(QStringLiteral("--hang"));
+    server.closeFirst = arguments.contains(QStringLiteral("--close-first"));
     Control control(&server);
 
     QDBusConnection bus = QDBusConnection::sessionBus();

@@ -88,10 +88,10 @@ class DBusNotificationsTest final : public QObject {
 
     // Starts the server and a backend that has heard the server's answer, so it knows
     // what the server reads.
-    void startWith(const QString &capabilities)
+    void startWith(const QString &capabilities, const QStringList &more = {})
     {
         server = std::make_unique<ServerProcess>();
-        QVERIFY(server->start(capabilities));
+        QVERIFY(server->start(capabilities, more));
         notifications = std::make_unique<DBusNotifications>();
         std::optional<bool> granted;
         notifications->requestAuthorization([&](bool answer) { granted = answer; });
@@ -160,6 +160,7 @@ private slots:
         QCOMPARE(notify[QStringLiteral("actions")].toArray().size(), 2);
         QCOMPARE(notify[QStringLiteral("expire_timeout")].toInteger(), -1);
         QVERIFY(notify[QStringLiteral("hints")].toArray().contains(QStringLiteral("suppress-sound")));
+        QVERIFY(notify[QStringLiteral("hints")].toArray().contains(QStringLiteral("desktop-entry")));
         // The user info stays in this process.
         QVERIFY(!QJsonDocument(sent).toJson().contains("private-thread"));
         QCOMPARE(notifications->delivered(), QStringList{QStringLiteral("A")});
@@ -218,20 +219,24 @@ private slots:
 
     void clickReachesTheCallbackWithTheUserInfo_data()
     {
+        QTest::addColumn<QStringList>("serverOptions");
         QTest::addColumn<QString>("action");
         QTest::addColumn<bool>("ours");
         QTest::addColumn<bool>("reaches");
-        QTest::newRow("click on the notification") << "default" << true << true;
-        QTest::newRow("another action") << "other" << true << false;
-        QTest::newRow("someone else's notification") << "default" << false << false;
+        QTest::newRow("click on the notification") << QStringList() << "default" << true << true;
+        QTest::newRow("server reports the closing before the click")
+            << QStringList{QStringLiteral("--close-first")} << "default" << true << true;
+        QTest::newRow("another action") << QStringList() << "other" << true << false;
+        QTest::newRow("someone else's notification") << QStringList() << "default" << false << false;
     }
 
     void clickReachesTheCallbackWithTheUserInfo()
     {
+        QFETCH(QStringList, serverOptions);
         QFETCH(QString, action);
         QFETCH(bool, ours);
         QFETCH(bool, reaches);
-        startWith(QStringLiteral("actions,body-markup"));
+        startWith(QStringLiteral("actions,body-markup"), serverOptions);
 
         struct Click {
             QString identifier;
