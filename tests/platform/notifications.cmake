@@ -1,6 +1,5 @@
 # The notification backend against a notification server of our own on a private session
 # bus, and on a machine without a session bus.
-find_package(Qt6 6.4 REQUIRED COMPONENTS DBus)
 
 add_executable(fake_notification_server ${CMAKE_CURRENT_LIST_DIR}/fake_notification_server.cpp)
 target_link_libraries(fake_notification_server PRIVATE Qt6::Core Qt6::DBus)
