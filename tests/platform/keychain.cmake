@@ -19,7 +19,7 @@ endforeach()
 
 # Needs the private keyring for all its cases, so it is registered by hand rather than
 # through tavi_test, whose bare registration would only skip.
-add_executable(tst_libsecretstore ${CMAKE_CURRENT_LIST_DIR}/tst_libsecretstore.cpp ${CMAKE_CURRENT_LIST_DIR}/KeyringInspection.h)
+add_executable(tst_libsecretstore ${CMAKE_CURRENT_LIST_DIR}/tst_libsecretstore.cpp ${CMAKE_CURRENT_LIST_DIR}/KeyringProbe.h)
 target_link_libraries(tst_libsecretstore PRIVATE Qt6::Test tavi_cloud PkgConfig::KEYCHAIN_TEST_LIBSECRET)
 add_test(NAME tst_libsecretstore COMMAND ${keychain_session} keyring $<TARGET_FILE:tst_libsecretstore>)
 set_tests_properties(tst_libsecretstore PROPERTIES LABELS e2e

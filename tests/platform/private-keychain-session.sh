@@ -10,6 +10,7 @@
 #   no-service  a session bus on which nothing provides the Secret Service
 # The command sees the mode in TAVI_TEST_KEYCHAIN.
 set -eu
+. "$(dirname "$0")/bare-session-bus.sh"
 
 mode=$1
 shift
@@ -36,20 +37,7 @@ config=
 if [ "$mode" = no-service ]; then
     # The standard session configuration, less its service directories: no daemon can be
     # activated for org.freedesktop.secrets.
-    cat >"$work/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$work/run</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
+    write_bare_bus_config "$work/bus.conf" "$work/run"
     config=--config-file="$work/bus.conf"
 fi
 

@@ -6,6 +6,7 @@
 #
 # usage: private-notification-session.sh COMMAND [ARGUMENT...]
 set -eu
+. "$(dirname "$0")/bare-session-bus.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tavi-notifications.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -17,20 +18,7 @@ export HOME="$work/home" XDG_RUNTIME_DIR="$work/run"
 export TAVI_TEST_NOTIFICATION_BUS=private
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 
-cat >"$work/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$work/run</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
+write_bare_bus_config "$work/bus.conf" "$work/run"
 
 status=0
 dbus-run-session --config-file="$work/bus.conf" -- "$@" || status=$?

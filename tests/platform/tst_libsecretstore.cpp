@@ -3,7 +3,7 @@
 // login collection and read back, replacing and deleting work, and a keyring that is
 // locked or hung gives the user's messages instead of freezing or prompting.
 #include "BuildSettings.h"
-#include "KeyringInspection.h"
+#include "KeyringProbe.h"
 #include "cloud/TokenStore.h"
 #include "platform/linux/LibsecretStore.h"
 #include "store/ProcessArguments.h"
@@ -76,14 +76,14 @@ private slots:
         QCOMPARE(TokenStore::session(), std::optional(saved));
         QCOMPARE(TokenStore::pending(), std::optional(pending(QStringLiteral("verifier-one"))));
 
-        const auto items = KeyringInspection::items(appService(), sessionAccount);
+        const auto items = KeyringProbe::items(appService(), sessionAccount);
         QCOMPARE(items.size(), 1);
         QVERIFY2(items[0].path.startsWith(QStringLiteral("/org/freedesktop/secrets/collection/login/")), qPrintable(items[0].path));
         QCOMPARE(items[0].label, QStringLiteral("Tavi Quil (native-session)"));
         const QJsonObject stored = QJsonDocument::fromJson(items[0].secret).object();
         QCOMPARE(stored.value("accessToken").toString(), saved.accessToken);
         QVERIFY(stored.value("expiresAt").isDouble());
-        QCOMPARE(KeyringInspection::items(appService(), pendingAccount).size(), 1);
+        QCOMPARE(KeyringProbe::items(appService(), pendingAccount).size(), 1);
     }
 
     void savingAgainReplacesTheItem()
@@ -93,8 +93,8 @@ private slots:
         TokenStore::savePending(pending(QStringLiteral("first")));
         TokenStore::savePending(pending(QStringLiteral("second")));
 
-        QCOMPARE(KeyringInspection::items(appService(), sessionAccount).size(), 1);
-        QCOMPARE(KeyringInspection::items(appService(), pendingAccount).size(), 1);
+        QCOMPARE(KeyringProbe::items(appService(), sessionAccount).size(), 1);
+        QCOMPARE(KeyringProbe::items(appService(), pendingAccount).size(), 1);
         QCOMPARE(TokenStore::session()->accessToken, QStringLiteral("second"));
         QCOMPARE(TokenStore::pending()->verifier, QStringLiteral("second"));
     }
@@ -110,8 +110,8 @@ private slots:
 
         TokenStore::clear();
         QCOMPARE(TokenStore::session(), std::nullopt);
-        QVERIFY(KeyringInspection::items(appService(), sessionAccount).isEmpty());
-        QVERIFY(KeyringInspection::items(appService(), pendingAccount).isEmpty());
+        QVERIFY(KeyringProbe::items(appService(), sessionAccount).isEmpty());
+        QVERIFY(KeyringProbe::items(appService(), pendingAccount).isEmpty());
         TokenStore::clear();
     }
 
@@ -123,8 +123,8 @@ private slots:
         TokenStore::save(session(QStringLiteral("qa")));
         runWith({});
         QCOMPARE(TokenStore::session()->accessToken, QStringLiteral("user"));
-        QCOMPARE(KeyringInspection::items(qaService(), sessionAccount).size(), 1);
-        QCOMPARE(KeyringInspection::items(appService(), sessionAccount).size(), 1);
+        QCOMPARE(KeyringProbe::items(qaService(), sessionAccount).size(), 1);
+        QCOMPARE(KeyringProbe::items(appService(), sessionAccount).size(), 1);
     }
 
     void undecodableItemReadsAbsentAndStays()
@@ -132,7 +132,7 @@ private slots:
         const QByteArray damaged = R"({"accessToken":"t","deviceID":"d","userID":"u","workspaceID":"w","expiresAt":"soon"})";
         QVERIFY(TokenStore::backend()->add(appService(), sessionAccount, damaged));
         QCOMPARE(TokenStore::session(), std::nullopt);
-        const auto items = KeyringInspection::items(appService(), sessionAccount);
+        const auto items = KeyringProbe::items(appService(), sessionAccount);
         QCOMPARE(items.size(), 1);
         QCOMPARE(items[0].secret, damaged);
     }
@@ -144,7 +144,7 @@ private slots:
         TokenStore::save(session(QStringLiteral("kept")));
         TokenStore::setBackend(std::make_shared<LibsecretStore>(LibsecretStore::Timeouts{300ms, 300ms}));
         {
-            KeyringInspection::FrozenService frozen(KeyringInspection::servicePid());
+            KeyringProbe::FrozenService frozen(KeyringProbe::servicePid());
             QVERIFY(frozen.frozen());
             QCOMPARE(TokenStore::session(), std::nullopt);
             QCOMPARE(TokenStore::pending(), std::nullopt);
@@ -163,7 +163,7 @@ private slots:
     void lockedKeyringReadsNothingAndRefusesWrites()
     {
         TokenStore::save(session(QStringLiteral("locked away")));
-        QVERIFY(KeyringInspection::lockDefaultCollection());
+        QVERIFY(KeyringProbe::lockDefaultCollection());
 
         QCOMPARE(TokenStore::session(), std::nullopt);
         QCOMPARE(raisedBy([] { TokenStore::save(session(QStringLiteral("new"))); }), QStringLiteral("系统钥匙串暂时不可用。"));
@@ -171,10 +171,10 @@ private slots:
                  QStringLiteral("无法将设备授权保存到系统钥匙串。"));
         TokenStore::clear();
 
-        const auto items = KeyringInspection::items(appService(), sessionAccount);
+        const auto items = KeyringProbe::items(appService(), sessionAccount);
         QCOMPARE(items.size(), 1);
         QVERIFY(items[0].locked);
-        QVERIFY(KeyringInspection::items(appService(), pendingAccount).isEmpty());
+        QVERIFY(KeyringProbe::items(appService(), pendingAccount).isEmpty());
     }
 };
 

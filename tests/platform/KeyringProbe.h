@@ -16,7 +16,7 @@
 #include <csignal>
 #include <sys/types.h>
 
-namespace KeyringInspection {
+namespace KeyringProbe {
 
 struct Item {
     QString path;
@@ -120,4 +120,4 @@ private:
     bool m_frozen = false;
 };
 
-} // namespace KeyringInspection
+} // namespace KeyringProbe
