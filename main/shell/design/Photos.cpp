@@ -1,5 +1,8 @@
 #include "Photos.h"
 
+#include <QFile>
+#include <QHash>
+
 #include "Palette.h"
 
 #include <QPainter>
@@ -13,8 +16,23 @@ QString imageResourcePath(const QString &name, const QString &extension)
 
 QImage loadImageResource(const QString &name, const QString &extension)
 {
-    // QImage gives a null image for a missing file or one the image plugins cannot read.
-    return QImage(imageResourcePath(name, extension));
+    // The pictures are compiled in and never change while the program runs, so each is decoded
+    // once: the home page's banner would otherwise be decoded again at every render. QImage
+    // shares its pixels, so handing out copies costs nothing. Main thread only.
+    // Looking the picture up in the resource tree is cheap; only a picture that is still there
+    // is served from the cache.
+    static QHash<QString, QImage> decoded;
+    const QString path = imageResourcePath(name, extension);
+    if (!QFile::exists(path))
+        return QImage();
+    const auto found = decoded.constFind(path);
+    if (found != decoded.constEnd())
+        return *found;
+    // QImage gives a null image for a file the image plugins cannot read.
+    const QImage image(path);
+    if (!image.isNull())
+        decoded.insert(path, image);
+    return image;
 }
 
 QRectF aspectFillRect(const QSizeF &bounds, const QSizeF &source)
