@@ -91,6 +91,18 @@ QNetworkRequest request(const QUrl &url, const Limits &limits)
 
 namespace {
 
+// A body shorter than its declared length was cut off on the way. Qt does not always say so:
+// on a reply whose status already carries an error (a 500, say) the connection's close may
+// leave that status error in place, which would read a partial body as a complete one.
+bool cutShort(const QNetworkReply *reply, const QByteArray &body)
+{
+    const QByteArray encoding = reply->rawHeader("Content-Encoding");
+    if (!encoding.isEmpty() && encoding.compare("identity", Qt::CaseInsensitive) != 0)
+        return false;
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    return length.isValid() && body.size() < length.toLongLong();
+}
+
 // Ends the exchange once: records what came back, lets the reply go and queues the completion.
 // A reply ended here before Qt finished it (cut off, or out of time) is simply deleted, which
 // drops its connection; calling abort() instead would emit finished() from inside the handler
@@ -115,8 +127,8 @@ void finish(const std::shared_ptr<Exchange> &state, QNetworkReply *reply, const 
             outcome.body = std::move(state->buffer);
     }
     outcome.oversize = state->oversize;
-    outcome.transportFailed =
-        !outcome.oversize && (outcome.timedOut || isTransportFailure(outcome.error, status.isValid()));
+    outcome.transportFailed = !outcome.oversize
+        && (outcome.timedOut || isTransportFailure(outcome.error, status.isValid()) || (outcome.body && cutShort(reply, *outcome.body)));
     state->buffer.clear();
     reply->deleteLater();
 
