@@ -120,6 +120,14 @@ void BM_ColdStartToFirstFrame(benchmark::State &state)
 }
 BENCHMARK(BM_ColdStartToFirstFrame)->Unit(benchmark::kMillisecond);
 
+// Renders the current page again and lays it out, letting the old blocks go, as a save does.
+void rebuild(WorkspaceController &workspace)
+{
+    workspace.render();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 // One render of the home page as a save triggers it: the old blocks go, the new ones are
 // built, laid out and the whole window painted once, as on a screen of scale 1.
 void BM_HomePageRender(benchmark::State &state)
@@ -130,13 +138,11 @@ void BM_HomePageRender(benchmark::State &state)
     app.start();
     WorkspaceController &workspace = app.workspace();
     for (auto _ : state) {
-        workspace.render();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        rebuild(workspace);
         QWidget *root = workspace.contentView();
         QImage image(root->size(), QImage::Format_ARGB32_Premultiplied);
         root->render(&image);
         benchmark::DoNotOptimize(image.constBits());
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     state.counters["memories"] = double(store.state().memories.size());
     state.counters["tasks"] = double(store.state().tasks.size());
@@ -150,12 +156,8 @@ void BM_HomePageRebuild(benchmark::State &state)
     AppController app(store);
     quiet(app);
     app.start();
-    WorkspaceController &workspace = app.workspace();
-    for (auto _ : state) {
-        workspace.render();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    for (auto _ : state)
+        rebuild(app.workspace());
 }
 BENCHMARK(BM_HomePageRebuild)->Unit(benchmark::kMicrosecond);
 

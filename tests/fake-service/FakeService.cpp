@@ -676,9 +676,9 @@ FakeService::Account FakeService::addAccount()
     return addAccount(Account{});
 }
 
-FakeService::Account FakeService::addAccount(const Account &given)
+// The account with every field the test left empty filled in: a fresh token and ids.
+FakeService::Account FakeService::completed(Account account)
 {
-    Account account = given;
     if (account.accessToken.isEmpty())
         account.accessToken = randomToken();
     if (account.userID.isEmpty())
@@ -687,6 +687,12 @@ FakeService::Account FakeService::addAccount(const Account &given)
         account.workspaceID = lowerUuid();
     if (account.deviceID.isEmpty())
         account.deviceID = lowerUuid();
+    return account;
+}
+
+FakeService::Account FakeService::addAccount(const Account &given)
+{
+    const Account account = completed(given);
     m_accounts.insert(account.accessToken, {account, true});
     return account;
 }
@@ -744,15 +750,7 @@ FakeService::Account FakeService::registerPairing(const QString &code, const QSt
 
 FakeService::Account FakeService::registerPairing(const QString &code, const QString &challenge, const Account &given)
 {
-    Account account = given;
-    if (account.accessToken.isEmpty())
-        account.accessToken = randomToken();
-    if (account.userID.isEmpty())
-        account.userID = lowerUuid();
-    if (account.workspaceID.isEmpty())
-        account.workspaceID = lowerUuid();
-    if (account.deviceID.isEmpty())
-        account.deviceID = lowerUuid();
+    const Account account = completed(given);
     m_pairings.insert(code, {challenge, account, false});
     return account;
 }

@@ -352,6 +352,7 @@ private:
     void installNativeRoutes();
     // Delegations and events belong to a user's workspace, not to one device token.
     static QString ownerKey(const Account &account);
+    static Account completed(Account account);
 
     Reply exchange(const Request &request);
     Reply submit(const Request &request);
