@@ -7,6 +7,7 @@
 #include "cloud/CloudGateway.h"
 #include "store/LocalStore.h"
 #include "store/QuilFailure.h"
+#include "platform/linux/DBusNotifications.h"
 #include "platform/linux/XcbGlobalHotKeys.h"
 #include "voice/HotKeyController.h"
 
@@ -29,15 +30,21 @@ bool ask(const std::function<bool()> &probe) { return probe ? probe() : false; }
 
 }
 
-AppController::AppController(LocalStore &store, QObject *parent)
-    : AppController(store, std::make_unique<HotKeyController>(std::make_unique<XcbGlobalHotKeys>()), parent)
+AppController::AppController(LocalStore &store, QObject *parent) : AppController(store, AppControllerParts{}, parent) {}
+
+AppController::AppController(LocalStore &store, std::unique_ptr<HotKeyController> hotKeys, QObject *parent)
+    : AppController(store, AppControllerParts{std::move(hotKeys), nullptr}, parent)
 {
 }
 
-AppController::AppController(LocalStore &store, std::unique_ptr<HotKeyController> hotKeys, QObject *parent)
-    : QObject(parent), m_store(store), m_hotKeys(std::move(hotKeys)), m_cloud(std::make_unique<CloudGateway>()),
-      m_toaster(std::make_unique<Toaster>())
+AppController::AppController(LocalStore &store, AppControllerParts parts, QObject *parent)
+    : QObject(parent), m_store(store), m_hotKeys(std::move(parts.hotKeys)), m_cloud(std::make_unique<CloudGateway>()),
+      m_toaster(std::make_unique<Toaster>()), m_notifications(std::move(parts.notifications))
 {
+    if (!m_hotKeys)
+        m_hotKeys = std::make_unique<HotKeyController>(std::make_unique<XcbGlobalHotKeys>());
+    if (!m_notifications)
+        m_notifications = std::make_unique<DBusNotifications>();
     connect(m_hotKeys.get(), &HotKeyController::taviHotKey, this, &AppController::hotKey);
     presentError = [](const QString &text) { runErrorAlert(text); };
     // exit() rather than quit(): quit() first asks every window to close, and the

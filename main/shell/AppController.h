@@ -1,19 +1,31 @@
 #pragma once
 
-#include "QuilMode.h"
+#include "voice/QuilMode.h"
 #include "StatusTray.h"
 #include "Toast.h"
 
+#include "cloud/CloudGateway.h"
+#include "platform/Notifications.h"
+#include "voice/InputTarget.h"
+
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 
-class CloudGateway;
 class HotKeyController;
 class LocalStore;
 class WorkspaceController;
+
+// The platform-facing collaborators the controller owns. Any left empty is made for the
+// real desktop; tests hand in fakes.
+struct AppControllerParts {
+    std::unique_ptr<HotKeyController> hotKeys;
+    std::unique_ptr<Notifications> notifications;
+};
 
 // The spine of the application: owns every long-lived component, wires their callbacks
 // together once at launch, and answers the application's own events (a second launch,
@@ -28,6 +40,7 @@ public:
     explicit AppController(LocalStore &store, QObject *parent = nullptr);
     // With the global keys of the given controller instead of the desktop's (tests).
     AppController(LocalStore &store, std::unique_ptr<HotKeyController> hotKeys, QObject *parent = nullptr);
+    AppController(LocalStore &store, AppControllerParts parts, QObject *parent = nullptr);
     ~AppController() override;
 
     LocalStore &store() { return m_store; }
@@ -80,6 +93,46 @@ public:
     // A press or release of one of the global keys.
     void hotKey(quint32 id, bool down);
 
+    // ---- The input session: opening, gestures, dictation, its result ----
+    // Opens a new session of the input panel, capturing the focused field first; with
+    // `start`, dictation begins at once.
+    void showQuil(QuilMode mode, bool start, const QString &prefill = {}, const QString &context = {},
+                  const QString &sourceID = {}, const QString &contextType = QStringLiteral("shared_text"),
+                  const QString &sourceLabel = {});
+    // Ends the session without a result and hides the panel.
+    void cancelQuil();
+
+    // ---- Agent tasks: hand-over, refresh, the event feed, commands ----
+    // Submits a stored task that has no remote id, or refreshes one that has. Never throws;
+    // outcomes are written into the task.
+    void syncTask(const QString &id);
+    // One step of the 20-second poll.
+    void pollTasks();
+    // Writes what the service reports into the stored task with this local id. Throws
+    // QuilFailure for a reply about another delegation, or when saving fails.
+    void apply(const RemoteTaskState &state, const QString &id);
+    // Handles the event at `index` and, one after another, the ones after it.
+    void handleEvents(const QList<CloudEvent> &events, int index, const NativeSession &owner);
+    // A desktop notification about a task, or the title as a toast when notifications are off.
+    void notify(const QString &title, const QString &body);
+    // Approve ("approve"), reject ("reject") or cancel (no decision), after a confirmation.
+    void taskCommand(const QString &id, const std::optional<QString> &decision);
+
+    // ---- Account connection and notifications ----
+    // Drops the current account and opens the pairing page in the browser.
+    void connectCloud();
+    // Disconnects this machine after a confirmation.
+    void disconnectCloud();
+    // Links handed to the application ("tavi-quil://pair?code=…"); only the first is read.
+    void openURLs(const QStringList &urls);
+    // Asks for permission to show task notifications and stores the answer.
+    void allowNotifications();
+    // A click on one of our notifications.
+    void notificationClicked(const NotificationUserInfo &userInfo);
+    // The service's web workspace in the browser (https only).
+    void openWeb();
+    Notifications &notifications() { return *m_notifications; }
+
     // How the modal alert is shown and how the application quits; tests replace them so
     // that nothing blocks and nothing ends the test run.
     std::function<void(const QString &)> presentError;
@@ -107,5 +160,16 @@ private:
     std::unique_ptr<WorkspaceController> m_workspace;
     std::unique_ptr<StatusTray> m_statusItem;
     std::unique_ptr<Toaster> m_toaster;
+    std::unique_ptr<Notifications> m_notifications;
     bool m_launched = false;
+
+    // ---- Input session state ----
+
+    // ---- Agent task state ----
+    // Ids of stored tasks with a submit or fetch in flight: at most one request per task.
+    QSet<QString> m_requests;
+    // An event-feed walk is running.
+    bool m_processingEvents = false;
+
+    // ---- Account state ----
 };
