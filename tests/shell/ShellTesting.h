@@ -3,6 +3,7 @@
 #include "AppController.h"
 #include "WorkspaceController.h"
 #include "FakeGlobalHotKeys.h"
+#include "FakeNotifications.h"
 #include "store/LocalStore.h"
 #include "voice/HotKeyController.h"
 
@@ -21,6 +22,7 @@
 struct ShellFixture {
     QTemporaryDir folder;
     FakeGlobalHotKeys *keyboard = nullptr; // owned by the controller's hot keys
+    FakeNotifications *notifier = nullptr;  // owned by the controller
     std::unique_ptr<LocalStore> store;
     std::unique_ptr<AppController> app;
     QStringList alerts;
@@ -39,7 +41,12 @@ struct ShellFixture {
         if (!keysFree)
             fake->takenElsewhere = {GlobalHotKeys::Key::Space, GlobalHotKeys::Key::Return};
         keyboard = fake.get();
-        app = std::make_unique<AppController>(*store, std::make_unique<HotKeyController>(std::move(fake)));
+        auto notifications = std::make_unique<FakeNotifications>();
+        notifier = notifications.get();
+        AppControllerParts parts;
+        parts.hotKeys = std::make_unique<HotKeyController>(std::move(fake));
+        parts.notifications = std::move(notifications);
+        app = std::make_unique<AppController>(*store, std::move(parts));
         app->presentError = [this](const QString &text) { alerts << text; };
         app->quitApplication = [this] { ++quits; };
     }
