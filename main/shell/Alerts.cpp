@@ -37,3 +37,19 @@ void runErrorAlert(const QString &text)
     alert->exec();
     delete alert;
 }
+
+bool runConfirmation(const QString &message, const QString &informative, const QString &confirmTitle,
+                     const QString &backTitle)
+{
+    QMessageBox *alert = makeAlert(message, informative, confirmTitle);
+    alert->setIcon(QMessageBox::Question);
+    QPushButton *back = alert->addButton(QStringLiteral("placeholder"), QMessageBox::RejectRole);
+    back->setText(QString(backTitle).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    // Escape and the window's close button go back, never confirm.
+    alert->setEscapeButton(back);
+    QAbstractButton *confirmButton = alert->defaultButton();
+    alert->exec();
+    const bool confirmed = confirmButton && alert->clickedButton() == confirmButton;
+    delete alert;
+    return confirmed;
+}

@@ -20,3 +20,8 @@ QMessageBox *makeAlert(const QString &message, const QString &informative, const
 void runErrorAlert(const QString &text);
 
 inline const QString errorAlertButton = QStringLiteral("知道了");
+
+// A question with a confirming first button and a second button that goes back. Returns true
+// when the first button was chosen; closing the alert counts as going back.
+bool runConfirmation(const QString &message, const QString &informative, const QString &confirmTitle,
+                     const QString &backTitle);

@@ -47,6 +47,9 @@ AppController::AppController(LocalStore &store, AppControllerParts parts, QObjec
         m_notifications = std::make_unique<DBusNotifications>();
     connect(m_hotKeys.get(), &HotKeyController::taviHotKey, this, &AppController::hotKey);
     presentError = [](const QString &text) { runErrorAlert(text); };
+    presentConfirmation = [](const Confirmation &question) {
+        return runConfirmation(question.message, question.informative, question.confirmTitle, question.backTitle);
+    };
     // exit() rather than quit(): quit() first asks every window to close, and the
     // workspace's window only hides, which would cancel the quit.
     quitApplication = [] { QCoreApplication::exit(0); };
@@ -185,8 +188,38 @@ void AppController::notice(const QString &text) { m_toaster->show(text); }
 
 void AppController::showError(const QString &text)
 {
-    if (const auto present = presentError)
+    if (const auto present = presentError) {
+        holdWorkspaceRenders();
         present(text);
+        releaseWorkspaceRenders();
+    }
+}
+
+bool AppController::confirm(const Confirmation &confirmation)
+{
+    const auto present = presentConfirmation;
+    if (!present)
+        return false;
+    holdWorkspaceRenders();
+    const bool confirmed = present(confirmation);
+    releaseWorkspaceRenders();
+    return confirmed;
+}
+
+void AppController::holdWorkspaceRenders()
+{
+    if (m_workspace)
+        m_workspace->holdRenders();
+    else
+        ++m_heldRenders;
+}
+
+void AppController::releaseWorkspaceRenders()
+{
+    if (m_heldRenders > 0)
+        --m_heldRenders;
+    else if (m_workspace)
+        m_workspace->releaseRenders();
 }
 
 void AppController::runSnapshotMode()

@@ -81,6 +81,14 @@ public:
     void notice(const QString &text);
     // The modal alert for a failed explicit command; returns once it is dismissed.
     void showError(const QString &text);
+    // A modal question with two buttons; true when the first (confirming) one was chosen.
+    struct Confirmation {
+        QString message;
+        QString informative;
+        QString confirmTitle;
+        QString backTitle;
+    };
+    bool confirm(const Confirmation &confirmation);
     Toaster &toaster() { return *m_toaster; }
 
     // Opens the input panel for typing, without listening.
@@ -136,6 +144,7 @@ public:
     // How the modal alert is shown and how the application quits; tests replace them so
     // that nothing blocks and nothing ends the test run.
     std::function<void(const QString &)> presentError;
+    std::function<bool(const Confirmation &)> presentConfirmation;
     std::function<void()> quitApplication;
     // Answers reported by the snapshot mode's platform line. A probe that is not set (its
     // feature is not built) reports false.
@@ -152,6 +161,8 @@ public:
 
 private:
     void runSnapshotMode();
+    void holdWorkspaceRenders();
+    void releaseWorkspaceRenders();
     void takeSnapshot(const QString &page, const QString &path);
 
     LocalStore &m_store;
@@ -162,6 +173,8 @@ private:
     std::unique_ptr<Toaster> m_toaster;
     std::unique_ptr<Notifications> m_notifications;
     bool m_launched = false;
+    // Holds taken while no workspace existed yet (its alert then guards nothing).
+    int m_heldRenders = 0;
 
     // ---- Input session state ----
 

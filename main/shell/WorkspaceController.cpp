@@ -285,8 +285,23 @@ QList<QWidget *> WorkspaceController::pageBlocks()
     return {unavailableCard(key)};
 }
 
+void WorkspaceController::holdRenders() { ++m_renderHolds; }
+
+void WorkspaceController::releaseRenders()
+{
+    if (m_renderHolds > 0)
+        --m_renderHolds;
+    if (m_renderHolds == 0 && m_renderPending)
+        render();
+}
+
 void WorkspaceController::render()
 {
+    if (m_renderHolds > 0) {
+        m_renderPending = true;
+        return;
+    }
+    m_renderPending = false;
     // Old blocks go with deleteLater(): the click being handled may belong to one of them.
     // Kept views are only taken out.
     for (QWidget *view : m_content->arrangedViews()) {

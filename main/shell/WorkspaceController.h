@@ -90,6 +90,12 @@ public:
 
     void render();
 
+    // While a modal alert is open the page is not rebuilt: the click that opened the alert
+    // may belong to a button of the page, still on the stack under the alert. A render asked
+    // for meanwhile runs when the last hold is released.
+    void holdRenders();
+    void releaseRenders();
+
 private:
     void build();
     // Switches the page and renders it, without touching the window.
@@ -107,6 +113,8 @@ private:
     StackView *m_nav = nullptr;
     QLabel *m_recordState = nullptr;
     QHash<QString, WorkspacePage> m_pages;
+    int m_renderHolds = 0;
+    bool m_renderPending = false;
     // Kept views currently in the column; taken out, never deleted, on the next render.
     QList<QPointer<QWidget>> m_kept;
 };
