@@ -1,0 +1,3 @@
+#include "AudioInput.h"
+
+AudioInput::~AudioInput() = default;

@@ -1,0 +1,3 @@
+#include "SpeechRecognizer.h"
+
+SpeechRecognizer::~SpeechRecognizer() = default;
