@@ -1,8 +1,190 @@
 #include "QtAudioInput.h"
 
-QtAudioInput::QtAudioInput(QObject *parent) : AudioInput(parent) {}
-QtAudioInput::~QtAudioInput() = default;
-bool QtAudioInput::deviceExists() { return false; }
-bool QtAudioInput::available() const { return false; }
-bool QtAudioInput::start() { return false; }
-void QtAudioInput::stop() {}
+#include <QAudioSource>
+#include <QMediaDevices>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+QAudioFormat recognizerFormat()
+{
+    QAudioFormat format;
+    format.setSampleRate(AudioInput::sampleRate);
+    format.setChannelCount(1);
+    format.setSampleFormat(QAudioFormat::Int16);
+    return format;
+}
+
+bool usable(const QAudioFormat &format)
+{
+    return format.isValid() && format.sampleRate() > 0 && format.channelCount() > 0
+           && format.sampleFormat() != QAudioFormat::Unknown;
+}
+
+// The recogniser's own format when the device takes it (the sound server converts then),
+// else what the device records natively, which we convert ourselves.
+QAudioFormat formatFor(const QAudioDevice &device)
+{
+    if (device.isNull())
+        return {};
+    const QAudioFormat wanted = recognizerFormat();
+    return device.isFormatSupported(wanted) ? wanted : device.preferredFormat();
+}
+
+QString describe(QAudio::Error error)
+{
+    switch (error) {
+    case QAudio::OpenError:
+        return QStringLiteral("The audio device could not be opened.");
+    case QAudio::IOError:
+        return QStringLiteral("The audio device stopped delivering audio.");
+    case QAudio::UnderrunError:
+        return QStringLiteral("The audio device ran out of data.");
+    case QAudio::FatalError:
+        return QStringLiteral("The audio device is no longer available.");
+    case QAudio::NoError:
+        break;
+    }
+    return QStringLiteral("The audio device stopped.");
+}
+
+} // namespace
+
+QtAudioInput::QtAudioInput(QObject *parent)
+    : AudioInput(parent), device_(QMediaDevices::defaultAudioInput()), format_(formatFor(device_))
+{
+}
+
+QtAudioInput::~QtAudioInput()
+{
+    stop();
+}
+
+bool QtAudioInput::deviceExists()
+{
+    return usable(formatFor(QMediaDevices::defaultAudioInput()));
+}
+
+bool QtAudioInput::available() const
+{
+    return !device_.isNull() && usable(format_);
+}
+
+bool QtAudioInput::start()
+{
+    stop();
+    if (!available())
+        return false;
+    position_ = 0;
+    previous_ = 0;
+    havePrevious_ = false;
+    partialFrame_.clear();
+    pending_.clear();
+
+    source_ = new QAudioSource(device_, format_, this);
+    // Small reads keep the level meter and the partial results lively.
+    source_->setBufferSize(format_.bytesForFrames(framesPerBuffer) * 2);
+    io_ = source_->start();
+    if (!io_ || source_->error() != QAudio::NoError) {
+        stop();
+        return false;
+    }
+    running_ = true;
+    connect(io_, &QIODevice::readyRead, this, &QtAudioInput::readAvailable);
+    connect(source_, &QAudioSource::stateChanged, this, &QtAudioInput::stateChanged);
+    return true;
+}
+
+void QtAudioInput::stop()
+{
+    running_ = false;
+    if (source_) {
+        // Possibly inside one of the source's own signals: silence it now, delete it later.
+        source_->disconnect(this);
+        if (io_)
+            io_->disconnect(this);
+        source_->stop();
+        source_->deleteLater();
+        source_ = nullptr;
+    }
+    io_.clear();
+    pending_.clear();
+    partialFrame_.clear();
+}
+
+void QtAudioInput::stateChanged()
+{
+    if (!running_ || !source_)
+        return;
+    const QAudio::Error error = source_->error();
+    if (source_->state() != QAudio::StoppedState || error == QAudio::NoError)
+        return;
+    stop();
+    if (const auto failed = onFailure)
+        failed(describe(error));
+}
+
+void QtAudioInput::readAvailable()
+{
+    if (!running_ || !io_)
+        return;
+    const QByteArray bytes = io_->readAll();
+    convert(bytes.constData(), bytes.size());
+    const QPointer<QtAudioInput> alive(this);
+    while (alive && running_ && pending_.size() >= framesPerBuffer) {
+        const PcmBuffer buffer = pending_.first(framesPerBuffer);
+        pending_.remove(0, framesPerBuffer);
+        if (const auto deliver = onBuffer)
+            deliver(buffer);
+    }
+}
+
+void QtAudioInput::convert(const char *data, qint64 bytes)
+{
+    const int frameBytes = format_.bytesPerFrame();
+    if (frameBytes <= 0)
+        return;
+    QByteArray input = partialFrame_ + QByteArray::fromRawData(data, bytes);
+    const qsizetype frames = input.size() / frameBytes;
+    partialFrame_ = input.mid(frames * frameBytes);
+
+    const auto toPcm = [](float value) {
+        return qint16(std::clamp(std::lround(double(value) * 32768.0), -32768L, 32767L));
+    };
+
+    if (format_ == recognizerFormat()) {
+        for (qsizetype i = 0; i < frames; ++i)
+            pending_.append(toPcm(format_.normalizedSampleValue(input.constData() + i * frameBytes)));
+        return;
+    }
+
+    // Only the first channel is kept, as floats, then resampled by linear interpolation.
+    // The position and the last sample carry over to the next read so the signal has no seam.
+    QList<float> samples;
+    samples.reserve(frames + 1);
+    if (havePrevious_)
+        samples.append(previous_);
+    for (qsizetype i = 0; i < frames; ++i)
+        samples.append(format_.normalizedSampleValue(input.constData() + i * frameBytes));
+    if (samples.size() < 2) {
+        if (!samples.isEmpty()) {
+            previous_ = samples.last();
+            havePrevious_ = true;
+        }
+        return;
+    }
+    const double step = double(format_.sampleRate()) / double(sampleRate);
+    const double last = double(samples.size() - 1);
+    while (position_ <= last) {
+        const qsizetype index = qsizetype(position_);
+        const double fraction = position_ - double(index);
+        const float next = index + 1 < samples.size() ? samples[index + 1] : samples[index];
+        pending_.append(toPcm(float(samples[index] * (1.0 - fraction) + next * fraction)));
+        position_ += step;
+    }
+    // The last sample becomes index 0 of the next read.
+    position_ -= last;
+    previous_ = samples.last();
+    havePrevious_ = true;
+}
