@@ -1,0 +1,72 @@
+// The Qt Multimedia microphone where no sound server runs (the test points the sound client
+// at a socket that does not exist): it says there is no microphone, refuses to start, and a
+// speech capture on it refuses with the user's sentence, all without hanging or crashing.
+#include "platform/linux/PocketSphinxRecognizer.h"
+#include "platform/linux/QtAudioInput.h"
+#include "store/QuilFailure.h"
+#include "voice/SpeechCapture.h"
+#include "voice/SpeechPermission.h"
+
+#include <QtTest>
+
+namespace {
+
+QString refusal(SpeechCapture &capture)
+{
+    try {
+        capture.start(QStringLiteral("en-US"), true, false);
+    } catch (const QuilFailure &failure) {
+        return failure.errorDescription();
+    }
+    return {};
+}
+
+} // namespace
+
+class QtAudioInputUnavailableTest final : public QObject {
+    Q_OBJECT
+private slots:
+    void noMicrophoneIsReported();
+    void captureRefusesWithoutCallingBack();
+};
+
+void QtAudioInputUnavailableTest::noMicrophoneIsReported()
+{
+    QVERIFY(!QtAudioInput::deviceExists());
+    QVERIFY(!SpeechPermission::microphone());
+    QtAudioInput input;
+    int calls = 0;
+    input.onBuffer = [&](const PcmBuffer &) { ++calls; };
+    input.onFailure = [&](const QString &) { ++calls; };
+    QVERIFY(!input.available());
+    QVERIFY(!input.start());
+    input.stop();
+    QCoreApplication::processEvents();
+    QCOMPARE(calls, 0);
+}
+
+void QtAudioInputUnavailableTest::captureRefusesWithoutCallingBack()
+{
+    // As the desktop is: the missing device is the missing microphone permission.
+    int calls = 0;
+    {
+        SpeechCapture capture;
+        capture.onReady = [&] { ++calls; };
+        capture.onFinish = [&](const QString &, const std::optional<QString> &) { ++calls; };
+        QCOMPARE(refusal(capture), QStringLiteral("请先在设置中允许麦克风和语音识别，再开始说话。"));
+        QVERIFY(!capture.running());
+    }
+    // Past the permission check, the recogniser is found and the microphone is not.
+    SpeechPlatform platform = SpeechPlatform::desktop();
+    platform.microphoneAllowed = [] { return true; };
+    SpeechCapture capture(platform);
+    capture.onReady = [&] { ++calls; };
+    capture.onFinish = [&](const QString &, const std::optional<QString> &) { ++calls; };
+    QCOMPARE(refusal(capture), QStringLiteral("未找到可用麦克风。"));
+    QVERIFY(!capture.running());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(calls, 0);
+}
+
+QTEST_MAIN(QtAudioInputUnavailableTest)
+#include "tst_qtaudioinput_unavailable.moc"
