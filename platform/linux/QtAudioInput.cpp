@@ -2,8 +2,10 @@
 
 #include <QAudioSource>
 #include <QMediaDevices>
+#include <QtEndian>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -76,10 +78,7 @@ bool QtAudioInput::start()
     stop();
     if (!available())
         return false;
-    position_ = 0;
-    previous_ = 0;
-    havePrevious_ = false;
-    partialFrame_.clear();
+    converter_.emplace(format_);
     pending_.clear();
 
     source_ = new QAudioSource(device_, format_, this);
@@ -110,7 +109,6 @@ void QtAudioInput::stop()
     }
     io_.clear();
     pending_.clear();
-    partialFrame_.clear();
 }
 
 void QtAudioInput::stateChanged()
@@ -129,8 +127,7 @@ void QtAudioInput::readAvailable()
 {
     if (!running_ || !io_)
         return;
-    const QByteArray bytes = io_->readAll();
-    convert(bytes.constData(), bytes.size());
+    converter_->convert(io_->readAll(), pending_);
     const QPointer<QtAudioInput> alive(this);
     while (alive && running_ && pending_.size() >= framesPerBuffer) {
         const PcmBuffer buffer = pending_.first(framesPerBuffer);
@@ -140,12 +137,35 @@ void QtAudioInput::readAvailable()
     }
 }
 
-void QtAudioInput::convert(const char *data, qint64 bytes)
+float PcmConverter::firstChannel(const char *frame) const
+{
+    // Full scale is 2^(bits-1) for every integer format, so that 16-bit input comes out
+    // exactly as it went in.
+    switch (format_.sampleFormat()) {
+    case QAudioFormat::UInt8:
+        return (float(quint8(frame[0])) - 128.0f) / 128.0f;
+    case QAudioFormat::Int16:
+        return float(qFromUnaligned<qint16>(frame)) / 32768.0f;
+    case QAudioFormat::Int32:
+        return float(double(qFromUnaligned<qint32>(frame)) / 2147483648.0);
+    case QAudioFormat::Float:
+        return qFromUnaligned<float>(frame);
+    default:
+        return 0;
+    }
+}
+
+PcmConverter::PcmConverter(const QAudioFormat &format)
+    : format_(format), passThrough_(format == recognizerFormat())
+{
+}
+
+void PcmConverter::convert(const QByteArray &bytes, PcmBuffer &out)
 {
     const int frameBytes = format_.bytesPerFrame();
     if (frameBytes <= 0)
         return;
-    QByteArray input = partialFrame_ + QByteArray::fromRawData(data, bytes);
+    const QByteArray input = partialFrame_ + bytes;
     const qsizetype frames = input.size() / frameBytes;
     partialFrame_ = input.mid(frames * frameBytes);
 
@@ -153,9 +173,10 @@ void QtAudioInput::convert(const char *data, qint64 bytes)
         return qint16(std::clamp(std::lround(double(value) * 32768.0), -32768L, 32767L));
     };
 
-    if (format_ == recognizerFormat()) {
-        for (qsizetype i = 0; i < frames; ++i)
-            pending_.append(toPcm(format_.normalizedSampleValue(input.constData() + i * frameBytes)));
+    if (passThrough_) {
+        const qsizetype start = out.size();
+        out.resize(start + frames);
+        memcpy(out.data() + start, input.constData(), size_t(frames) * sizeof(qint16));
         return;
     }
 
@@ -166,7 +187,7 @@ void QtAudioInput::convert(const char *data, qint64 bytes)
     if (havePrevious_)
         samples.append(previous_);
     for (qsizetype i = 0; i < frames; ++i)
-        samples.append(format_.normalizedSampleValue(input.constData() + i * frameBytes));
+        samples.append(firstChannel(input.constData() + i * frameBytes));
     if (samples.size() < 2) {
         if (!samples.isEmpty()) {
             previous_ = samples.last();
@@ -174,13 +195,13 @@ void QtAudioInput::convert(const char *data, qint64 bytes)
         }
         return;
     }
-    const double step = double(format_.sampleRate()) / double(sampleRate);
+    const double step = double(format_.sampleRate()) / double(AudioInput::sampleRate);
     const double last = double(samples.size() - 1);
     while (position_ <= last) {
         const qsizetype index = qsizetype(position_);
         const double fraction = position_ - double(index);
         const float next = index + 1 < samples.size() ? samples[index + 1] : samples[index];
-        pending_.append(toPcm(float(samples[index] * (1.0 - fraction) + next * fraction)));
+        out.append(toPcm(float(samples[index] * (1.0 - fraction) + next * fraction)));
         position_ += step;
     }
     // The last sample becomes index 0 of the next read.

@@ -6,9 +6,31 @@
 #include <QAudioFormat>
 #include <QPointer>
 #include <memory>
+#include <optional>
 
 class QAudioSource;
 class QIODevice;
+
+// Turns audio in any format Qt can describe into 16 kHz mono 16-bit: the first channel only,
+// resampled by linear interpolation, clipped. Reads may split anywhere, even inside a frame:
+// the position, the last sample and a partial frame carry over, so the output is the same as
+// for one read of everything.
+class PcmConverter final {
+public:
+    explicit PcmConverter(const QAudioFormat &format);
+    // Appends what `bytes` completes to `out`.
+    void convert(const QByteArray &bytes, PcmBuffer &out);
+
+private:
+    float firstChannel(const char *frame) const;
+
+    QAudioFormat format_;
+    bool passThrough_ = false;
+    double position_ = 0;
+    float previous_ = 0;
+    bool havePrevious_ = false;
+    QByteArray partialFrame_;
+};
 
 // The desktop's default microphone through Qt Multimedia (PulseAudio or PipeWire). Asks for
 // 16 kHz mono 16-bit when the device takes it; otherwise records the device's own format
@@ -28,18 +50,12 @@ public:
 private:
     void readAvailable();
     void stateChanged();
-    void convert(const char *data, qint64 bytes);
-    void deliver(bool partial);
 
     QAudioDevice device_;
     QAudioFormat format_;
     QAudioSource *source_ = nullptr;
     QPointer<QIODevice> io_;
     bool running_ = false;
-    // Resampling state, kept across reads so that no phase is lost between buffers.
-    double position_ = 0;
-    float previous_ = 0;
-    bool havePrevious_ = false;
-    QByteArray partialFrame_;
+    std::optional<PcmConverter> converter_;
     PcmBuffer pending_;
 };

@@ -4,6 +4,9 @@
 tavi_test(tst_speechcapture SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_speechcapture.cpp
   LIBS tavi_voice tavi_fakes)
 
+# The microphone's conversion of whatever the device records.
+tavi_test(tst_pcmconverter SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_pcmconverter.cpp LIBS tavi_platform)
+
 tavi_test(tst_pocketsphinx SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_pocketsphinx.cpp
   LIBS tavi_voice tavi_fakes)
 
