@@ -8,6 +8,7 @@
 #include "Photos.h"
 #include "StackView.h"
 #include "Surface.h"
+#include "TasksPage.h"
 #include "ViewFactory.h"
 #include "store/LocalStore.h"
 
@@ -62,6 +63,8 @@ const QList<WorkspaceRow> &WorkspaceController::navigation()
 
 WorkspaceController::WorkspaceController(AppController &app) : QObject(nullptr), m_app(app)
 {
+    setPage(QStringLiteral("tasks"),
+            {[this] { return TasksPage::blocks(m_app.store().state().tasks, TasksPage::actions(m_app)); }, {}, {}, {}});
     build();
     render();
 }

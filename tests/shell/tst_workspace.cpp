@@ -211,7 +211,6 @@ private slots:
         QTest::addColumn<QString>("title");
         QTest::newRow("chat") << QStringLiteral("chat") << QStringLiteral("与 Tavi 对话");
         QTest::newRow("memory") << QStringLiteral("memory") << QStringLiteral("我的记忆");
-        QTest::newRow("tasks") << QStringLiteral("tasks") << QStringLiteral("进行中的事");
         QTest::newRow("subscription") << QStringLiteral("subscription") << QStringLiteral("查看订阅");
         QTest::newRow("settings") << QStringLiteral("settings") << QStringLiteral("偏好与权限");
     }

@@ -1,0 +1,254 @@
+#include "TasksPage.h"
+
+#include "ActionButton.h"
+#include "AppController.h"
+#include "Palette.h"
+#include "StackView.h"
+#include "ViewFactory.h"
+#include "WorkspaceController.h"
+#include "cloud/SubscriptionAccess.h"
+#include "platform/linux/QtClipboard.h"
+#include "store/LocalStore.h"
+#include "voice/QuilMode.h"
+
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QHash>
+#include <QLabel>
+#include <QLocale>
+#include <QPointer>
+#include <cmath>
+#include <exception>
+
+namespace TasksPage {
+
+namespace {
+
+bool isFinal(const QString &state)
+{
+    return state == QLatin1String("done") || state == QLatin1String("failed") || state == QLatin1String("cancelled");
+}
+
+ActionButton *button(const QString &title, bool primary, std::function<void()> action)
+{
+    return new ActionButton(title, primary, QString(), std::move(action));
+}
+
+// The buttons under a card, in their fixed order. Every callback works from its own copy of
+// the task as it was when the page was built.
+StackView *commandRow(const AgentTask &task, const TaskPageActions &actions)
+{
+    const QString id = task.id;
+    QList<QWidget *> buttons;
+
+    buttons << button(task.remoteID ? QStringLiteral("刷新结果") : QStringLiteral("提交 / 重试"), true,
+                      [sync = actions.sync, id] {
+                          if (sync)
+                              sync(id);
+                      });
+
+    if (!task.result.isEmpty()) {
+        buttons << button(QStringLiteral("复制结果"), false,
+                          [copy = actions.copy, notice = actions.notice, result = task.result] {
+                              if (copy)
+                                  copy(result);
+                              if (notice)
+                                  notice(copiedText);
+                          });
+    }
+
+    if (task.state == QLatin1String("awaiting_approval") && task.reminderState == QLatin1String("proposed")) {
+        buttons << button(QStringLiteral("确认提醒"), true, [command = actions.command, id] {
+            if (command)
+                command(id, QStringLiteral("approve"));
+        });
+        buttons << button(QStringLiteral("不创建"), false, [command = actions.command, id] {
+            if (command)
+                command(id, QStringLiteral("reject"));
+        });
+    }
+
+    // A finished task can still hold a reminder the service will deliver; cancelling is how
+    // the user takes it back.
+    if (task.remoteID && (!isFinal(task.state) || task.reminderState == QLatin1String("scheduled"))) {
+        buttons << button(QStringLiteral("取消任务"), false, [command = actions.command, id] {
+            if (command)
+                command(id, std::nullopt);
+        });
+    }
+
+    buttons << button(QStringLiteral("删除本机记录"), false, [remove = actions.remove, id] {
+        if (remove)
+            remove(id);
+    });
+
+    StackView *row = stack(buttons, false, 12);
+    row->setObjectName(QStringLiteral("task-commands"));
+    return row;
+}
+
+QWidget *taskCard(const AgentTask &task, const TaskPageActions &actions)
+{
+    QList<QWidget *> items;
+    items << label(metaLine(task), 11, Palette::olive());
+    items << label(task.text, 21, Palette::forest(), true);
+
+    if (!task.result.isEmpty()) {
+        QLabel *result = label(task.result, 13);
+        // The result is what the user came for: it can be selected and copied in part.
+        result->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        result->setCursor(Qt::IBeamCursor);
+        items << result;
+    }
+
+    if (!task.error.isEmpty()) {
+        items << label(SubscriptionAccess::displayError(task.error), 12, Palette::muted());
+        if (SubscriptionAccess::isAccessMessage(task.error)) {
+            items << button(QStringLiteral("查看订阅"), false, [open = actions.openSubscription] {
+                if (open)
+                    open();
+            });
+        }
+    }
+
+    if (!task.reminderTitle.isEmpty())
+        items << label(reminderText(task), 13, Palette::forest());
+
+    for (const TaskSource &source : task.sources) {
+        items << button(QStringLiteral("↗ ") + source.title, false, [openURL = actions.openURL, url = source.url] {
+            if (openURL && opensInBrowser(url))
+                openURL(QUrl(url, QUrl::StrictMode));
+        });
+    }
+
+    items << commandRow(task, actions);
+
+    QWidget *view = card(stack(items, true, 14));
+    view->setObjectName(QStringLiteral("task-card"));
+    return view;
+}
+
+QWidget *emptyCard(const TaskPageActions &actions)
+{
+    QWidget *view = card(stack({label(emptyTitle, 24, Palette::forest(), true), label(emptyHint, 13, Palette::muted()),
+                                button(QStringLiteral("交给 Tavi"), true,
+                                       [handOver = actions.handOver] {
+                                           if (handOver)
+                                               handOver();
+                                       })},
+                               true, 14));
+    view->setObjectName(QStringLiteral("tasks-empty"));
+    return view;
+}
+
+}
+
+QString stateLabel(const QString &state)
+{
+    static const QHash<QString, QString> labels{
+        {QStringLiteral("done"), QStringLiteral("已完成")},
+        {QStringLiteral("draft"), QStringLiteral("草稿 · 尚未提交")},
+        {QStringLiteral("failed"), QStringLiteral("需要你查看")},
+        {QStringLiteral("needs_input"), QStringLiteral("需要补充信息")},
+        {QStringLiteral("awaiting_approval"), QStringLiteral("等待你确认")},
+        {QStringLiteral("cancelled"), QStringLiteral("已取消")},
+        {QStringLiteral("queued"), QStringLiteral("已接收")},
+        {QStringLiteral("running"), QStringLiteral("进行中")},
+        {QStringLiteral("blocked"), QStringLiteral("已停止后续上传")},
+        {QStringLiteral("unconfirmed"), QStringLiteral("接受状态待确认")},
+        {QStringLiteral("outbox"), QStringLiteral("待发送")},
+        {QStringLiteral("cloud_memory_unconfirmed"), QStringLiteral("可能已接受 · 已停止后续上传")},
+        {QStringLiteral("cloud_memory_stopped"), QStringLiteral("已停止 · 未发送")},
+    };
+    return labels.value(state, state);
+}
+
+QString reminderStatus(const QString &reminderState)
+{
+    if (reminderState == QLatin1String("scheduled"))
+        return QStringLiteral("提醒已安排");
+    if (reminderState == QLatin1String("due"))
+        return QStringLiteral("已到提醒时间");
+    return QStringLiteral("尚未创建，等你确认");
+}
+
+QString dateText(Timestamp at)
+{
+    // From the stored double straight to local time; whole milliseconds are plenty for a
+    // minute-level text, and flooring keeps a date before 1970 in its own minute.
+    const auto milliseconds = qint64(std::floor(at.unixSeconds() * 1000.0));
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::LocalTime);
+    return QLocale(QLocale::Chinese, QLocale::China).toString(local, QStringLiteral("M月d日 HH:mm"));
+}
+
+QString metaLine(const AgentTask &task)
+{
+    return stateLabel(task.state) + QStringLiteral("  ·  ") + dateText(task.createdAt);
+}
+
+QString reminderText(const AgentTask &task)
+{
+    return task.reminderTitle + QLatin1Char('\n') + task.reminderDue + QStringLiteral(" · ") + task.reminderZone
+        + QLatin1Char('\n') + reminderStatus(task.reminderState);
+}
+
+bool opensInBrowser(const QString &address)
+{
+    // The parser lower-cases the scheme, so the exact spelling is checked on the raw text.
+    if (!address.startsWith(QLatin1String("https:")))
+        return false;
+    const QUrl url(address, QUrl::StrictMode);
+    return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty();
+}
+
+TaskPageActions actions(AppController &app)
+{
+    QPointer<AppController> weak(&app);
+    TaskPageActions result;
+    result.sync = [weak](const QString &id) {
+        if (weak)
+            weak->syncTask(id);
+    };
+    result.command = [weak](const QString &id, const std::optional<QString> &decision) {
+        if (weak)
+            weak->taskCommand(id, decision);
+    };
+    result.remove = [weak](const QString &id) {
+        if (!weak)
+            return;
+        try {
+            weak->store().removeTask(id);
+        } catch (const std::exception &) {
+            // The record stays and the page keeps showing it; nothing else to tell the user.
+        }
+    };
+    result.openSubscription = [weak] {
+        if (weak)
+            weak->openSubscription();
+    };
+    result.handOver = [weak] {
+        if (weak)
+            weak->showQuil(QuilMode::agent, false);
+    };
+    result.copy = [](const QString &text) { QtClipboard().setText(text); };
+    result.notice = [weak](const QString &text) {
+        if (weak)
+            weak->notice(text);
+    };
+    result.openURL = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    return result;
+}
+
+QList<QWidget *> blocks(const QList<AgentTask> &tasks, const TaskPageActions &actions)
+{
+    QList<QWidget *> result{WorkspaceController::heading(kicker, heading, subheading)};
+    if (tasks.isEmpty()) {
+        result << emptyCard(actions);
+        return result;
+    }
+    for (const AgentTask &task : tasks)
+        result << taskCard(task, actions);
+    return result;
+}
+
+}

@@ -1,0 +1,453 @@
+// The workspace's tasks page: what each card shows for a task, which commands it offers,
+// what the buttons reach, the https-only source buttons, and the page rebuilt under the user
+// (deletion, an open confirmation, the controller going away).
+#include "ShellTesting.h"
+
+#include "ActionButton.h"
+#include "FakeSecretStore.h"
+#include "StackView.h"
+#include "TasksPage.h"
+
+#include "cloud/SubscriptionAccess.h"
+#include "cloud/TokenStore.h"
+#include "store/RecordCoding.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QtTest>
+#include <ctime>
+
+Q_DECLARE_METATYPE(AgentTask)
+
+using namespace ShellTesting;
+
+namespace {
+
+const QString taskID = QStringLiteral("0F6B3C1E-6E43-4C59-9C55-5A0F3A9D2B11");
+const Timestamp created = Timestamp::fromUnixSeconds(1750000000); // 6月15日 23:06 in UTC+8
+
+AgentTask makeTask(const QString &state, const std::optional<QString> &remoteID = std::nullopt)
+{
+    AgentTask task;
+    task.id = taskID;
+    task.text = QStringLiteral("帮我订周五的会议室");
+    task.createdAt = created;
+    task.state = state;
+    task.remoteID = remoteID;
+    return task;
+}
+
+AgentTask withResult(AgentTask task, const QString &result)
+{
+    task.result = result;
+    return task;
+}
+
+AgentTask withError(AgentTask task, const QString &error)
+{
+    task.error = error;
+    return task;
+}
+
+AgentTask withReminder(AgentTask task, const QString &reminderState)
+{
+    task.resultKind = QStringLiteral("reminder");
+    task.reminderTitle = QStringLiteral("给妈妈打电话");
+    task.reminderDue = QStringLiteral("2025-06-16 19:00");
+    task.reminderZone = QStringLiteral("Asia/Shanghai");
+    task.reminderState = reminderState;
+    return task;
+}
+
+AgentTask withSource(AgentTask task, const QString &title, const QString &url)
+{
+    task.sources << TaskSource{title, url, QStringLiteral("s1")};
+    return task;
+}
+
+QByteArray stateWith(const QList<AgentTask> &tasks)
+{
+    DiskState state;
+    state.tasks = tasks;
+    return RecordCoding::encodeDocument(state);
+}
+
+// Every action the page can take, written down instead of done.
+struct Recorder {
+    QStringList calls;
+
+    TaskPageActions actions()
+    {
+        TaskPageActions a;
+        a.sync = [this](const QString &id) { calls << QStringLiteral("sync ") + id; };
+        a.command = [this](const QString &id, const std::optional<QString> &decision) {
+            calls << decision.value_or(QStringLiteral("cancel")) + QLatin1Char(' ') + id;
+        };
+        a.remove = [this](const QString &id) { calls << QStringLiteral("remove ") + id; };
+        a.openSubscription = [this] { calls << QStringLiteral("subscription"); };
+        a.handOver = [this] { calls << QStringLiteral("hand over"); };
+        a.copy = [this](const QString &text) { calls << QStringLiteral("copy ") + text; };
+        a.notice = [this](const QString &text) { calls << QStringLiteral("notice ") + text; };
+        a.openURL = [this](const QUrl &url) { calls << QStringLiteral("open ") + url.toString(); };
+        return a;
+    }
+};
+
+// The page's blocks, owned by one parent so each test cleans up after itself.
+struct Page {
+    std::unique_ptr<QWidget> holder = std::make_unique<QWidget>();
+    QList<QWidget *> blocks;
+
+    Page(const QList<AgentTask> &tasks, const TaskPageActions &actions)
+        : blocks(TasksPage::blocks(tasks, actions))
+    {
+        for (QWidget *block : blocks)
+            block->setParent(holder.get());
+    }
+};
+
+QStringList labelTexts(QWidget *root)
+{
+    QStringList texts;
+    for (QLabel *label : root->findChildren<QLabel *>())
+        texts << label->text();
+    return texts;
+}
+
+// The card's buttons in order, a primary one marked with "*".
+QStringList buttonTitles(QWidget *root)
+{
+    QStringList titles;
+    for (ActionButton *button : root->findChildren<ActionButton *>())
+        titles << (button->isPrimary() ? QStringLiteral("*") : QString()) + button->title();
+    return titles;
+}
+
+ActionButton *buttonTitled(QWidget *root, const QString &title)
+{
+    for (ActionButton *button : root->findChildren<ActionButton *>()) {
+        if (button->title() == title)
+            return button;
+    }
+    return nullptr;
+}
+
+QList<QWidget *> taskCards(QWidget *root)
+{
+    QList<QWidget *> cards;
+    for (QWidget *child : root->findChildren<QWidget *>(QStringLiteral("task-card")))
+        cards << child;
+    return cards;
+}
+
+}
+
+class TasksPageTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        // A zone away from UTC, so a date written in UTC instead of local time shows.
+        qputenv("TZ", "CST-8");
+        tzset();
+    }
+
+    void cleanup()
+    {
+        TokenStore::setBackend(nullptr);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void cardShowsTheTask_data()
+    {
+        QTest::addColumn<AgentTask>("task");
+        QTest::addColumn<QStringList>("labels");
+        QTest::addColumn<QStringList>("buttons");
+
+        const QString text = QStringLiteral("帮我订周五的会议室");
+        const QString when = QStringLiteral("  ·  6月15日 23:06");
+        const QString reminder = QStringLiteral("给妈妈打电话\n2025-06-16 19:00 · Asia/Shanghai\n");
+        const QString remote = QStringLiteral("D-1");
+
+        QTest::newRow("draft, never sent: submit, nothing to cancel")
+            << makeTask(QStringLiteral("draft")) << QStringList{QStringLiteral("草稿 · 尚未提交") + when, text}
+            << QStringList{QStringLiteral("*提交 / 重试"), QStringLiteral("删除本机记录")};
+        QTest::newRow("first submit unconfirmed")
+            << makeTask(QStringLiteral("unconfirmed")) << QStringList{QStringLiteral("接受状态待确认") + when, text}
+            << QStringList{QStringLiteral("*提交 / 重试"), QStringLiteral("删除本机记录")};
+        QTest::newRow("unknown state shown as stored")
+            << makeTask(QStringLiteral("paused_by_service"), remote)
+            << QStringList{QStringLiteral("paused_by_service") + when, text}
+            << QStringList{QStringLiteral("*刷新结果"), QStringLiteral("取消任务"), QStringLiteral("删除本机记录")};
+        QTest::newRow("running with a result")
+            << withResult(makeTask(QStringLiteral("running"), remote), QStringLiteral("已订好 3 号会议室。"))
+            << QStringList{QStringLiteral("进行中") + when, text, QStringLiteral("已订好 3 号会议室。")}
+            << QStringList{QStringLiteral("*刷新结果"), QStringLiteral("复制结果"), QStringLiteral("取消任务"),
+                           QStringLiteral("删除本机记录")};
+        QTest::newRow("done: nothing left to cancel")
+            << makeTask(QStringLiteral("done"), remote) << QStringList{QStringLiteral("已完成") + when, text}
+            << QStringList{QStringLiteral("*刷新结果"), QStringLiteral("删除本机记录")};
+        QTest::newRow("done with a scheduled reminder can still be cancelled")
+            << withReminder(makeTask(QStringLiteral("done"), remote), QStringLiteral("scheduled"))
+            << QStringList{QStringLiteral("已完成") + when, text, reminder + QStringLiteral("提醒已安排")}
+            << QStringList{QStringLiteral("*刷新结果"), QStringLiteral("取消任务"), QStringLiteral("删除本机记录")};
+        QTest::newRow("cancelled with a due reminder")
+            << withReminder(makeTask(QStringLiteral("cancelled"), remote), QStringLiteral("due"))
+            << QStringList{QStringLiteral("已取消") + when, text, reminder + QStringLiteral("已到提醒时间")}
+            << QStringList{QStringLiteral("*刷新结果"), QStringLiteral("删除本机记录")};
+        QTest::newRow("proposed reminder awaiting approval")
+            << withReminder(makeTask(QStringLiteral("awaiting_approval"), remote), QStringLiteral("proposed"))
+            << QStringList{QStringLiteral("等待你确认") + when, text, reminder + QStringLiteral("尚未创建，等你确认")}
+            << QStringList{QStringLiteral("*刷新结果"), QStringLiteral("*确认提醒"), QStringLiteral("不创建"),
+                           QStringLiteral("取消任务"), QStringLiteral("删除本机记录")};
+        QTest::newRow("approval asked without a proposed reminder")
+            << makeTask(QStringLiteral("awaiting_approval"), remote)
+            << QStringList{QStringLiteral("等待你确认") + when, text}
+            << QStringList{QStringLiteral("*刷新结果"), QStringLiteral("取消任务"), QStringLiteral("删除本机记录")};
+        QTest::newRow("proposed reminder on a task that is not awaiting approval")
+            << withReminder(makeTask(QStringLiteral("failed"), remote), QStringLiteral("proposed"))
+            << QStringList{QStringLiteral("需要你查看") + when, text, reminder + QStringLiteral("尚未创建，等你确认")}
+            << QStringList{QStringLiteral("*刷新结果"), QStringLiteral("删除本机记录")};
+        QTest::newRow("subscription required")
+            << withError(makeTask(QStringLiteral("unconfirmed")), SubscriptionAccess::subscriptionRequiredCode)
+            << QStringList{QStringLiteral("接受状态待确认") + when, text, SubscriptionAccess::subscriptionSentence}
+            << QStringList{QStringLiteral("查看订阅"), QStringLiteral("*提交 / 重试"), QStringLiteral("删除本机记录")};
+        QTest::newRow("quota text")
+            << withError(makeTask(QStringLiteral("failed"), remote), QStringLiteral("云端额度不足，请稍后再试。"))
+            << QStringList{QStringLiteral("需要你查看") + when, text, SubscriptionAccess::accountSentence}
+            << QStringList{QStringLiteral("查看订阅"), QStringLiteral("*刷新结果"), QStringLiteral("删除本机记录")};
+        QTest::newRow("other error shown unchanged, no button")
+            << withError(makeTask(QStringLiteral("queued"), remote), QStringLiteral("网络连接中断，请稍后重试。"))
+            << QStringList{QStringLiteral("已接收") + when, text, QStringLiteral("网络连接中断，请稍后重试。")}
+            << QStringList{QStringLiteral("*刷新结果"), QStringLiteral("取消任务"), QStringLiteral("删除本机记录")};
+        QTest::newRow("cited sources before the commands")
+            << withSource(withSource(makeTask(QStringLiteral("done"), remote), QStringLiteral("天气 & 出行"),
+                                     QStringLiteral("https://example.com/a")),
+                          QStringLiteral("日程"), QStringLiteral("http://example.com/b"))
+            << QStringList{QStringLiteral("已完成") + when, text}
+            << QStringList{QStringLiteral("↗ 天气 & 出行"), QStringLiteral("↗ 日程"), QStringLiteral("*刷新结果"),
+                           QStringLiteral("删除本机记录")};
+        // Text from the service is shown literally, never as markup.
+        QTest::newRow("markup in a result")
+            << withResult(makeTask(QStringLiteral("done"), remote), QStringLiteral("<b>粗体</b> &amp; <img src=x>"))
+            << QStringList{QStringLiteral("已完成") + when, text, QStringLiteral("<b>粗体</b> &amp; <img src=x>")}
+            << QStringList{QStringLiteral("*刷新结果"), QStringLiteral("复制结果"), QStringLiteral("删除本机记录")};
+    }
+
+    void cardShowsTheTask()
+    {
+        QFETCH(AgentTask, task);
+        QFETCH(QStringList, labels);
+        QFETCH(QStringList, buttons);
+        Recorder recorder;
+        Page page({task}, recorder.actions());
+        QCOMPARE(page.blocks.size(), 2);
+        QWidget *card = page.blocks.at(1);
+        QCOMPARE(labelTexts(card), labels);
+        QCOMPARE(buttonTitles(card), buttons);
+        for (QLabel *label : card->findChildren<QLabel *>())
+            QCOMPARE(label->textFormat(), Qt::PlainText);
+        // Only the result can be selected.
+        for (QLabel *label : card->findChildren<QLabel *>()) {
+            const bool selectable = label->textInteractionFlags().testFlag(Qt::TextSelectableByMouse);
+            QCOMPARE(selectable, !task.result.isEmpty() && label->text() == task.result);
+        }
+    }
+
+    void pageHeadingAndOrder()
+    {
+        Recorder recorder;
+        AgentTask second = makeTask(QStringLiteral("running"), QStringLiteral("D-2"));
+        second.id = QStringLiteral("5C2D7E0A-1B3F-4A8E-9D6C-0E1F2A3B4C5D");
+        second.text = QStringLiteral("第二件事");
+        Page page({makeTask(QStringLiteral("draft")), second}, recorder.actions());
+        QCOMPARE(page.blocks.size(), 3);
+        QCOMPARE(labelTexts(page.blocks.at(0)),
+                 (QStringList{QStringLiteral("IN GOOD HANDS"), QStringLiteral("交代的事，有回音。"),
+                              QStringLiteral("草稿、执行中、待确认与结果，都在这里。")}));
+        // The store's order, untouched.
+        QCOMPARE(labelTexts(page.blocks.at(1)).at(1), QStringLiteral("帮我订周五的会议室"));
+        QCOMPARE(labelTexts(page.blocks.at(2)).at(1), QStringLiteral("第二件事"));
+    }
+
+    void dateTextIsLocal_data()
+    {
+        QTest::addColumn<double>("unixSeconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("evening") << 1750000000.0 << QStringLiteral("6月15日 23:06");
+        QTest::newRow("single-digit month and day, padded hour") << 1741107750.0 << QStringLiteral("3月5日 01:02");
+        QTest::newRow("new year locally, old year in UTC") << 1735660800.0 << QStringLiteral("1月1日 00:00");
+    }
+
+    void dateTextIsLocal()
+    {
+        QFETCH(double, unixSeconds);
+        QFETCH(QString, text);
+        QCOMPARE(TasksPage::dateText(Timestamp::fromUnixSeconds(unixSeconds)), text);
+    }
+
+    void buttonsActOnTheirTask()
+    {
+        AgentTask task = withResult(
+            withError(withReminder(makeTask(QStringLiteral("awaiting_approval"), QStringLiteral("D-1")),
+                                   QStringLiteral("proposed")),
+                      SubscriptionAccess::walletInsufficientCode),
+            QStringLiteral("草稿已写好"));
+        Recorder recorder;
+        Page page({task}, recorder.actions());
+        QWidget *card = page.blocks.at(1);
+        const QStringList titles{QStringLiteral("查看订阅"), QStringLiteral("刷新结果"), QStringLiteral("复制结果"),
+                                 QStringLiteral("确认提醒"),  QStringLiteral("不创建"),   QStringLiteral("取消任务"),
+                                 QStringLiteral("删除本机记录")};
+        for (const QString &title : titles) {
+            ActionButton *button = buttonTitled(card, title);
+            QVERIFY2(button, qPrintable(title));
+            button->invoke();
+        }
+        QCOMPARE(recorder.calls, (QStringList{
+                                     QStringLiteral("subscription"),
+                                     QStringLiteral("sync ") + taskID,
+                                     QStringLiteral("copy 草稿已写好"),
+                                     QStringLiteral("notice 结果已复制，可回到原应用粘贴。"),
+                                     QStringLiteral("approve ") + taskID,
+                                     QStringLiteral("reject ") + taskID,
+                                     QStringLiteral("cancel ") + taskID,
+                                     QStringLiteral("remove ") + taskID,
+                                 }));
+    }
+
+    void emptyPageHandsANewTaskOver()
+    {
+        Recorder recorder;
+        Page page({}, recorder.actions());
+        QCOMPARE(page.blocks.size(), 2);
+        QCOMPARE(labelTexts(page.blocks.at(1)),
+                 (QStringList{QStringLiteral("还没有交代的事。"), QStringLiteral("用 ⌃⌥Return 唤起，或从一条记忆继续。")}));
+        QCOMPARE(buttonTitles(page.blocks.at(1)), QStringList{QStringLiteral("*交给 Tavi")});
+        buttonTitled(page.blocks.at(1), QStringLiteral("交给 Tavi"))->invoke();
+        QCOMPARE(recorder.calls, QStringList{QStringLiteral("hand over")});
+    }
+
+    // Only an https address as stored opens; everything else is a button that does nothing.
+    void sourcesOpenOnlyOverHttps_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("https") << QStringLiteral("https://example.com/news?id=7#top") << true;
+        QTest::newRow("https with port and user info") << QStringLiteral("https://user@example.com:8443/a") << true;
+        QTest::newRow("http") << QStringLiteral("http://example.com/news") << false;
+        QTest::newRow("no scheme") << QStringLiteral("example.com/news") << false;
+        QTest::newRow("scheme in capitals") << QStringLiteral("HTTPS://EXAMPLE.COM/") << false;
+        QTest::newRow("scheme in mixed case") << QStringLiteral("Https://example.com/") << false;
+        QTest::newRow("leading space") << QStringLiteral(" https://example.com/") << false;
+        QTest::newRow("no host") << QStringLiteral("https:///etc/passwd") << false;
+        QTest::newRow("space inside") << QStringLiteral("https://exa mple.com/") << false;
+        QTest::newRow("file") << QStringLiteral("file:///etc/passwd") << false;
+        QTest::newRow("script") << QStringLiteral("javascript:alert(1)") << false;
+        QTest::newRow("empty") << QString() << false;
+    }
+
+    void sourcesOpenOnlyOverHttps()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, opens);
+        Recorder recorder;
+        Page page({withSource(makeTask(QStringLiteral("done"), QStringLiteral("D-1")), QStringLiteral("来源"), address)},
+                  recorder.actions());
+        ActionButton *button = buttonTitled(page.blocks.at(1), QStringLiteral("↗ 来源"));
+        QVERIFY(button);
+        button->invoke();
+        QCOMPARE(recorder.calls, opens ? QStringList{QStringLiteral("open ") + address} : QStringList{});
+    }
+
+    // Through the workspace: the button removes the record at once, the store's save
+    // re-renders the page, and the clicked button survives its own click.
+    void deletingTheLastTaskShowsTheEmptyCard()
+    {
+        ShellFixture fixture(stateWith({makeTask(QStringLiteral("done"), QStringLiteral("D-1"))}));
+        fixture.app->start();
+        WorkspaceController &workspace = fixture.workspace();
+        workspace.open(QStringLiteral("tasks"));
+        settle();
+        QCOMPARE(taskCards(workspace.contentView()).size(), 1);
+        QPointer<ActionButton> remove = buttonTitled(workspace.contentView(), QStringLiteral("删除本机记录"));
+        QVERIFY(remove);
+        QTest::mouseClick(remove, Qt::LeftButton);
+        QVERIFY(fixture.store->state().tasks.isEmpty());
+        QVERIFY(fixture.alerts.isEmpty());
+        QVERIFY(taskCards(workspace.contentView()).isEmpty());
+        QCOMPARE(labelsWithText(workspace.contentView(), TasksPage::emptyTitle).size(), 1);
+        QTRY_VERIFY(!remove);
+        // And it stays gone for the next launch.
+        LocalStore reopened(fixture.folder.path());
+        QVERIFY(reopened.state().tasks.isEmpty());
+    }
+
+    // The save fails (the data folder became a file): no alert, nothing thrown out of the
+    // click, and the file the next launch reads is untouched.
+    void failedDeletionIsDropped()
+    {
+        ShellFixture fixture(stateWith({makeTask(QStringLiteral("done"), QStringLiteral("D-1"))}));
+        fixture.app->start();
+        fixture.workspace().open(QStringLiteral("tasks"));
+        const QString folder = fixture.folder.path();
+        const QString moved = folder + QStringLiteral("-moved");
+        QVERIFY(QDir().rename(folder, moved));
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+
+        buttonTitled(fixture.workspace().contentView(), QStringLiteral("删除本机记录"))->invoke();
+        QVERIFY(fixture.alerts.isEmpty());
+
+        QVERIFY(QFile::remove(folder));
+        QVERIFY(QDir().rename(moved, folder));
+        LocalStore reopened(folder);
+        QCOMPARE(reopened.state().tasks.size(), 1);
+    }
+
+    void copyPutsTheResultOnTheClipboardAndSaysSo()
+    {
+        const QString result = QStringLiteral("会议室：3 号\n时间：周五 10:00");
+        ShellFixture fixture(stateWith({withResult(makeTask(QStringLiteral("done"), QStringLiteral("D-1")), result)}));
+        fixture.app->start();
+        fixture.workspace().open(QStringLiteral("tasks"));
+        QGuiApplication::clipboard()->setText(QStringLiteral("旧内容"));
+        buttonTitled(fixture.workspace().contentView(), QStringLiteral("复制结果"))->invoke();
+        QCOMPARE(QGuiApplication::clipboard()->text(), result);
+        QVERIFY(fixture.app->toaster().current());
+        QCOMPARE(fixture.app->toaster().current()->text(), TasksPage::copiedText);
+    }
+
+    void subscriptionButtonOpensTheSubscriptionPage()
+    {
+        ShellFixture fixture(
+            stateWith({withError(makeTask(QStringLiteral("unconfirmed")), SubscriptionAccess::subscriptionRequiredCode)}));
+        fixture.app->start();
+        fixture.workspace().open(QStringLiteral("tasks"));
+        buttonTitled(fixture.workspace().contentView(), QStringLiteral("查看订阅"))->invoke();
+        QCOMPARE(fixture.workspace().page(), QStringLiteral("subscription"));
+    }
+
+    // Buttons of a page built earlier may still be clicked after the controller is gone:
+    // they do nothing, except that the copy still reaches the clipboard.
+    void buttonsOutliveTheController()
+    {
+        ShellFixture fixture(stateWith({withResult(makeTask(QStringLiteral("running"), QStringLiteral("D-1")),
+                                                   QStringLiteral("仍可复制"))}));
+        const TaskPageActions actions = TasksPage::actions(*fixture.app);
+        Page page(fixture.store->state().tasks, actions);
+        fixture.app.reset();
+        QGuiApplication::clipboard()->setText(QStringLiteral("旧内容"));
+        for (ActionButton *button : page.blocks.at(1)->findChildren<ActionButton *>())
+            button->invoke();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("仍可复制"));
+        QCOMPARE(fixture.store->state().tasks.size(), 1);
+    }
+};
+
+QTEST_MAIN(TasksPageTest)
+#include "tst_taskspage.moc"
