@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts Tavi Quil. Extra arguments go to the program.
+# Installs what is missing, builds, makes the built program the user's handler of
+# tavi-quil:// pairing links, and starts Tavi Quil. Extra arguments go to the program.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+program=${TAVI_BUILD_DIR:-$top/build}/tavi-quil
 "$top/tools/install-deps.sh"
 "$top/tools/build.sh"
-exec "${TAVI_BUILD_DIR:-$top/build}/tavi-quil" "$@"
+# Without the handler the browser cannot hand the pairing code back; the program itself
+# still runs, so a failure here is reported and the start goes on.
+if ! "$top/tools/register-url-handler.sh" "$program"; then
+  echo "run: tavi-quil:// links are not registered; connecting the account from the browser will not return here" >&2
+fi
+exec "$program" "$@"

@@ -58,6 +58,11 @@ public:
     static QUrl authorizationURL(const QString &installationID, Clock clock = systemClock());
     static QString base64url(const QByteArray &bytes);
     void exchange(const QString &code, Completion<NativeSession> completion);
+    // What exchange() answers at once, sending nothing, when no pairing is pending, the
+    // pending one is 900 s old or more, or the code is empty or too long.
+    static inline const QString pairingExpiredText = QStringLiteral("连接请求已过期，请重新从 Tavi Quil 发起连接。");
+    // True when exchange(code) would send the code now rather than refuse at once.
+    bool exchangeWillSend(const QString &code) const;
     void disconnect(Completion<Done> completion);
 
     // Subscription status line.

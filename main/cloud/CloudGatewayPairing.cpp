@@ -14,7 +14,6 @@
 
 namespace {
 
-const QString pairingExpired = QStringLiteral("连接请求已过期，请重新从 Tavi Quil 发起连接。");
 const QString replyIncomplete = QStringLiteral("设备授权响应不完整，请重新连接。");
 
 constexpr qsizetype verifierBytes = 32;
@@ -23,6 +22,14 @@ constexpr double pairingLifetime = 900;
 constexpr qsizetype maxCodeCharacters = 4095;
 // What the service grants when its reply does not say.
 constexpr double defaultSessionSeconds = 604800;
+
+// Whether a code may go out for this pending pairing at `now`: one is pending, it is less
+// than 900 s old (one dated in the future passes), and the code is 1 to 4,095 characters.
+bool sendable(const std::optional<PendingPairing> &pending, const QString &code, Timestamp now)
+{
+    return pending && now.sinceReference - pending->at.sinceReference < pairingLifetime && !code.isEmpty()
+        && !TextUnits::graphemesExceed(code, maxCodeCharacters);
+}
 
 void forgetPending()
 {
@@ -99,9 +106,8 @@ void CloudGateway::exchange(const QString &code, Completion<NativeSession> compl
     // Refusals leave the keychain alone: the pairing can still be finished by a good callback
     // within its 900 s.
     const auto pending = TokenStore::pending();
-    if (!pending || m_clock().sinceReference - pending->at.sinceReference >= pairingLifetime || code.isEmpty()
-        || TextUnits::graphemesExceed(code, maxCodeCharacters)) {
-        completion(Result<NativeSession>::failure(pairingExpired));
+    if (!sendable(pending, code, m_clock())) {
+        completion(Result<NativeSession>::failure(pairingExpiredText));
         return;
     }
 
@@ -131,6 +137,11 @@ void CloudGateway::exchange(const QString &code, Completion<NativeSession> compl
             }
             done(Result<NativeSession>::success(*session));
         });
+}
+
+bool CloudGateway::exchangeWillSend(const QString &code) const
+{
+    return sendable(TokenStore::pending(), code, m_clock());
 }
 
 void CloudGateway::disconnect(Completion<Done> completion)

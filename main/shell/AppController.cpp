@@ -89,6 +89,13 @@ void AppController::start()
             weak->workspace().refresh();
     };
 
+    // A click on one of our notifications opens what it is about.
+    m_notifications->onActivated = [weak](const QString &identifier, const NotificationUserInfo &userInfo) {
+        Q_UNUSED(identifier)
+        if (weak)
+            weak->notificationClicked(userInfo);
+    };
+
     workspace().open(WorkspaceController::defaultPage);
 
     if (!hotKeysRegistered())
@@ -100,7 +107,13 @@ void AppController::start()
 
 void AppController::receiveHandOver(const QStringList &arguments)
 {
-    Q_UNUSED(arguments)
+    // A pairing link the desktop gave a second launch finishes the pairing here; any other
+    // launch brings the workspace back.
+    const QStringList links = linkArguments(arguments);
+    if (!links.isEmpty()) {
+        openURLs(links);
+        return;
+    }
     reopen();
 }
 

@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -140,6 +141,19 @@ public:
     // The service's web workspace in the browser (https only).
     void openWeb();
     Notifications &notifications() { return *m_notifications; }
+    // The launch arguments that are links of our scheme, in any letter case: they go to
+    // openURLs() rather than being read as an ordinary launch.
+    static QStringList linkArguments(const QStringList &arguments);
+    // Opens an address in the user's default browser; the result is not looked at. Tests
+    // replace it to see what would open.
+    std::function<void(const QUrl &)> openInBrowser = &AppController::openInDefaultBrowser;
+    static void openInDefaultBrowser(const QUrl &url);
+    static inline const QString connectedText = QStringLiteral("这台 Mac 已连接 Tavi。");
+    static inline const QString disconnectedText = QStringLiteral("这台 Mac 已断开 Tavi。");
+    static inline const QString revocationUnconfirmedText =
+        QStringLiteral("本机授权已清除；服务端撤销尚未确认，请稍后在账号中检查。");
+    static inline const QString notificationsAllowedText = QStringLiteral("任务通知已允许。");
+    static inline const QString notificationsOffText = QStringLiteral("通知未开启，结果仍保存在任务中。");
 
     // How the modal alert is shown and how the application quits; tests replace them so
     // that nothing blocks and nothing ends the test run.
@@ -185,4 +199,14 @@ private:
     bool m_processingEvents = false;
 
     // ---- Account state ----
+    // Ends everything bound to the connected account: the input session, the subscription
+    // card, the chat and the cloud memory (the last three are not part of this build).
+    void dropAccount(const QString &reason);
+    void pairingFinished(const NativeSession &session);
+    void importListedTasks(const QList<RemoteTaskState> &states, const NativeSession &owner);
+
+signals:
+    // The connected account was dropped (connecting, disconnecting, or a pairing link about
+    // to be exchanged); `reason` is what the cloud memory is told.
+    void accountDropped(const QString &reason);
 };

@@ -105,6 +105,22 @@ int main(int argc, char **argv)
     QObject::connect(application.get(), &QCoreApplication::aboutToQuit, &controller, &AppController::willTerminate);
 
     controller.start();
+    // A first launch made by the desktop for a pairing link finishes the pairing as soon as
+    // the event loop runs (a later launch hands the link over instead). A snapshot run never
+    // touches the keychain.
+    if (!ProcessArguments::has(ProcessArguments::snapshot)) {
+        const QStringList links = AppController::linkArguments(ProcessArguments::all().mid(1));
+        if (!links.isEmpty()) {
+            QPointer<AppController> weak(&controller);
+            QMetaObject::invokeMethod(
+                &controller,
+                [weak, links] {
+                    if (weak)
+                        weak->openURLs(links);
+                },
+                Qt::QueuedConnection);
+        }
+    }
     const int status = application->exec();
     if (instance)
         instance->release();

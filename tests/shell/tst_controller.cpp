@@ -144,7 +144,7 @@ private slots:
         fixture.app->workspace().open(QStringLiteral("tasks"));
         fixture.app->workspace().window()->close();
         QVERIFY(!fixture.app->workspace().window()->isVisible());
-        fixture.app->receiveHandOver({QStringLiteral("tavi-quil://pair?code=abc")});
+        fixture.app->receiveHandOver({});
         QVERIFY(fixture.app->workspace().window()->isVisible());
         QCOMPARE(fixture.app->workspace().page(), QStringLiteral("quil"));
     }
