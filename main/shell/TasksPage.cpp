@@ -123,7 +123,13 @@ QWidget *taskCard(const AgentTask &task, const TaskPageActions &actions)
 
     items << commandRow(task, actions);
 
-    QWidget *view = card(stack(items, true, 14));
+    // The card is made around an empty column and filled afterwards: pinning a filled column
+    // lays out all its text at once, only to be laid out again at the page's width. With a
+    // couple of hundred tasks that was most of the cost of building the page.
+    StackView *column = stack({}, true, 14);
+    QWidget *view = card(column);
+    for (QWidget *item : std::as_const(items))
+        column->addView(item);
     view->setObjectName(QStringLiteral("task-card"));
     return view;
 }
