@@ -13,6 +13,7 @@
 
 #include <QDateTime>
 #include <QDesktopServices>
+#include <QFontMetricsF>
 #include <QHash>
 #include <QLabel>
 #include <QLocale>
@@ -81,6 +82,14 @@ StackView *commandRow(const AgentTask &task, const TaskPageActions &actions)
         if (remove)
             remove(id);
     });
+
+    // Six pills at their usual 96-pixel minimum do not fit the narrowest window; rather than
+    // push the card past the column's edge, a pill of the row may shrink to its title.
+    for (QWidget *view : std::as_const(buttons)) {
+        auto *pill = static_cast<ActionButton *>(view);
+        const int titleWidth = int(std::ceil(QFontMetricsF(pill->font()).horizontalAdvance(pill->title())));
+        pill->setMinimumWidth(qMin(ActionButton::pillMinimumWidth, titleWidth + 24));
+    }
 
     StackView *row = stack(buttons, false, 12);
     row->setObjectName(QStringLiteral("task-commands"));

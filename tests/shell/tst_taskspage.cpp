@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QScrollArea>
 #include <QtTest>
 #include <ctime>
 
@@ -407,6 +408,42 @@ private slots:
         QVERIFY(QDir().rename(moved, folder));
         LocalStore reopened(folder);
         QCOMPARE(reopened.state().tasks.size(), 1);
+    }
+
+    // An address or identifier without a break point, in a result or a source's title, must
+    // not widen the card past the column, even in the narrowest window.
+    void longUnbrokenTextKeepsTheColumnWidth()
+    {
+        const QString longAddress = QStringLiteral("https://example.com/") + QString(400, QLatin1Char('a'));
+        AgentTask task = withResult(makeTask(QStringLiteral("awaiting_approval"), QStringLiteral("D-1")), longAddress);
+        task.text = QString(300, QChar(0x4E8B));
+        task = withSource(withReminder(task, QStringLiteral("proposed")), QString(200, QLatin1Char('x')), longAddress);
+        ShellFixture fixture(stateWith({task}));
+        WorkspaceController &workspace = fixture.workspace();
+        workspace.open(QStringLiteral("tasks"));
+        workspace.window()->resize(WorkspaceController::minimumSize);
+        settle();
+        const auto *scroller = workspace.contentView()->findChild<QScrollArea *>(QStringLiteral("workspace-scroller"));
+        QVERIFY(scroller);
+        const int column = scroller->viewport()->width();
+        const QList<QWidget *> blocks = workspace.content()->arrangedViews();
+        QCOMPARE(blocks.size(), 2);
+        for (QWidget *block : blocks)
+            QCOMPARE(block->width(), column - WorkspaceController::columnInsets);
+        QCOMPARE(workspace.content()->width(), column);
+        // Every button of the card stays inside it.
+        QWidget *card = blocks.at(1);
+        for (ActionButton *button : card->findChildren<ActionButton *>()) {
+            const QRect frame(button->mapTo(card, QPoint(0, 0)), button->size());
+            QVERIFY2(card->rect().contains(frame), qPrintable(button->title()));
+        }
+        // The six commands still show their whole titles.
+        auto *commands = card->findChild<StackView *>(QStringLiteral("task-commands"));
+        QVERIFY(commands);
+        const QList<ActionButton *> row = commands->findChildren<ActionButton *>();
+        QCOMPARE(row.size(), 6);
+        for (ActionButton *button : row)
+            QCOMPARE(button->visibleTitle(), button->title());
     }
 
     void copyPutsTheResultOnTheClipboardAndSaysSo()
