@@ -72,6 +72,11 @@ void QuilPanel::build()
     const QPointer<QuilPanel> self(this);
 
     m_surface = new Surface(Palette::withAlpha(Palette::cream(), 0.98), 25, false);
+    // Drawn on its own (the snapshot), the surface would be given the window colour behind
+    // it; the corners outside its rounded shape must stay see-through.
+    QPalette see = m_surface->palette();
+    see.setColor(QPalette::Window, Qt::transparent);
+    m_surface->setPalette(see);
 
     QLabel *title = label(QStringLiteral("Tavi Quil"), 23);
     title->setFont(Palette::italic(23));
