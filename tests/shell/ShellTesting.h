@@ -28,8 +28,10 @@ struct ShellFixture {
     QStringList alerts;
     int quits = 0;
 
-    // `stateJson`, when given, is written as state.json before the store opens.
-    explicit ShellFixture(const QByteArray &stateJson = QByteArray(), bool keysFree = false)
+    // `stateJson`, when given, is written as state.json before the store opens. `desktop`,
+    // when given, is the notification service instead of the fake (`notifier` stays null).
+    explicit ShellFixture(const QByteArray &stateJson = QByteArray(), bool keysFree = false,
+                          std::unique_ptr<Notifications> desktop = nullptr)
     {
         if (!stateJson.isNull()) {
             QFile file(folder.path() + QStringLiteral("/state.json"));
@@ -42,10 +44,10 @@ struct ShellFixture {
             fake->takenElsewhere = {GlobalHotKeys::Key::Space, GlobalHotKeys::Key::Return};
         keyboard = fake.get();
         auto notifications = std::make_unique<FakeNotifications>();
-        notifier = notifications.get();
+        notifier = desktop ? nullptr : notifications.get();
         AppControllerParts parts;
         parts.hotKeys = std::make_unique<HotKeyController>(std::move(fake));
-        parts.notifications = std::move(notifications);
+        parts.notifications = desktop ? std::move(desktop) : std::move(notifications);
         app = std::make_unique<AppController>(*store, std::move(parts));
         app->presentError = [this](const QString &text) { alerts << text; };
         app->quitApplication = [this] { ++quits; };
