@@ -518,15 +518,13 @@ private slots:
         QCOMPARE(panel().statusText(), QuilPanel::formattedStatus);
         QVERIFY(panel().isVisible());
 
-        int editorChangesBeforeRestore = -1;
-        host().during = [&](const QString &call) {
-            if (call == QLatin1String("editorChanged") && editorChangesBeforeRestore < 0)
-                editorChangesBeforeRestore = 0;
-            // The controller is told before the text changes.
-            QCOMPARE(panel().editorText(), QStringLiteral("明天三点开会。"));
-        };
+        // The controller is told before the text changes, so a polish still on its way is
+        // dropped rather than landing on the restored text.
+        QString textWhenTold;
+        host().during = [&](const QString &) { textWhenTold = panel().editorText(); };
         QTest::mouseClick(panel().restoreButton(), Qt::LeftButton);
         QCOMPARE(host().calls, QStringList{QStringLiteral("editorChanged")});
+        QCOMPARE(textWhenTold, QStringLiteral("明天三点开会。"));
         QCOMPARE(panel().editorText(), QStringLiteral("嗯那个明天三点开会"));
         QCOMPARE(panel().statusText(), QuilPanel::restoredStatus);
         QVERIFY(shown(panel().restoreButton()));
