@@ -96,6 +96,10 @@ void AppController::start()
             weak->notificationClicked(userInfo);
     };
 
+    // Open tasks and the event feed are kept fresh from here on; a snapshot run stays offline.
+    if (!snapshot)
+        startPolling();
+
     workspace().open(WorkspaceController::defaultPage);
 
     if (!hotKeysRegistered())

@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QUrl>
 #include <functional>
 #include <memory>
@@ -126,6 +127,12 @@ public:
     void notify(const QString &title, const QString &body);
     // Approve ("approve"), reject ("reject") or cancel (no decision), after a confirmation.
     void taskCommand(const QString &id, const std::optional<QString> &decision);
+    // What the pages and tests may read of the sync: a request for this task is in flight;
+    // an event-feed walk is running; the poll timer (absent before start() and in a snapshot run).
+    bool taskRequestInFlight(const QString &id) const { return m_requests.contains(id); }
+    bool processingEvents() const { return m_processingEvents; }
+    QTimer *pollTimer() const { return m_polling; }
+    static constexpr int pollIntervalMs = 20000;
 
     // ---- Account connection and notifications ----
     // Drops the current account and opens the pairing page in the browser.
@@ -197,6 +204,25 @@ private:
     QSet<QString> m_requests;
     // An event-feed walk is running.
     bool m_processingEvents = false;
+    // The 20-second poll; a child of the controller, so it stops with it.
+    QTimer *m_polling = nullptr;
+
+    void startPolling();
+    void pollTick();
+    void finishSync(const QString &id, bool submitted, bool memoryCloudTask, const Result<RemoteTaskState> &reply);
+    void recordSyncFailure(const QString &id, const QString &message);
+    void continueEvents(const QList<CloudEvent> &events, int index, const NativeSession &owner,
+                        const Result<RemoteTaskState> &reply);
+    void endEventWalk() { m_processingEvents = false; }
+    // Hooks of the cloud memory engine and the chat, which are not part of this build: every
+    // task passes the proof check and the attempt count, and nobody listens for task changes
+    // or the background poll yet. The calls stay where they belong so the engine and the chat
+    // can be put behind them.
+    void memoryCloudPreflight(const AgentTask &task) { Q_UNUSED(task) }
+    void memoryCloudDidAttempt(const QString &id) { Q_UNUSED(id) }
+    void memoryCloudDidUpdate(const QString &id) { Q_UNUSED(id) }
+    void memoryCloudTick() {}
+    void chatBackgroundPoll() {}
 
     // ---- Account state ----
     // Ends everything bound to the connected account: the input session, the subscription

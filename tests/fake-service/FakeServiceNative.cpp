@@ -211,7 +211,9 @@ FakeService::Reply FakeService::submit(const Request &request)
         return Reply::json(202, wrapped(*known));
     }
 
-    const QString id = Identifiers::newUuid().toLower();
+    // The service names a submitted delegation after its run id, which is the client's task
+    // id; it answers in lower case, which the client must accept.
+    const QString id = runId.toLower();
     Delegation delegation;
     delegation.owner = owner;
     delegation.runId = runId;
