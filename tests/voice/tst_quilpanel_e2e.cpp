@@ -138,6 +138,9 @@ private slots:
         panel.show(QuilMode::agent, std::nullopt);
         QTRY_VERIFY(!asksForInput(id));
         QVERIFY(panel.isVisible());
+        // By now the window manager has long taken the window in, and left it on every
+        // desktop (it writes the desktop it chose into the same property).
+        QCOMPARE(windowProperty(id, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL), QList<quint32>{0xFFFFFFFF});
     }
 };
 
