@@ -51,11 +51,18 @@ QString describe(QAudio::Error error)
     return QStringLiteral("The audio device stopped.");
 }
 
+// A live device delivers every few tens of milliseconds, silence included; this long without
+// a byte means the stream is dead.
+constexpr int stallTimeout = 2000;
+
 } // namespace
 
 QtAudioInput::QtAudioInput(QObject *parent)
     : AudioInput(parent), device_(QMediaDevices::defaultAudioInput()), format_(formatFor(device_))
 {
+    watchdog_.setSingleShot(true);
+    watchdog_.setInterval(stallTimeout);
+    connect(&watchdog_, &QTimer::timeout, this, &QtAudioInput::stalled);
 }
 
 QtAudioInput::~QtAudioInput()
@@ -90,6 +97,7 @@ bool QtAudioInput::start()
         return false;
     }
     running_ = true;
+    watchdog_.start();
     connect(io_, &QIODevice::readyRead, this, &QtAudioInput::readAvailable);
     connect(source_, &QAudioSource::stateChanged, this, &QtAudioInput::stateChanged);
     return true;
@@ -98,6 +106,7 @@ bool QtAudioInput::start()
 void QtAudioInput::stop()
 {
     running_ = false;
+    watchdog_.stop();
     if (source_) {
         // Possibly inside one of the source's own signals: silence it now, delete it later.
         source_->disconnect(this);
@@ -123,11 +132,35 @@ void QtAudioInput::stateChanged()
         failed(describe(error));
 }
 
+void QtAudioInput::stalled()
+{
+    if (!running_ || !source_)
+        return;
+    // The sound server gave up on the stream (its device went away and nothing took its
+    // place). Qt does not report that as an error, and stopping or deleting such a source
+    // blocks for a minute and then crashes, so it is abandoned as it is: one small leak per
+    // lost device instead of a frozen or crashed application.
+    running_ = false;
+    watchdog_.stop();
+    source_->disconnect(this);
+    if (io_)
+        io_->disconnect(this);
+    source_->setParent(nullptr);
+    source_ = nullptr;
+    io_.clear();
+    pending_.clear();
+    if (const auto failed = onFailure)
+        failed(describe(QAudio::IOError));
+}
+
 void QtAudioInput::readAvailable()
 {
     if (!running_ || !io_)
         return;
-    converter_->convert(io_->readAll(), pending_);
+    const QByteArray bytes = io_->readAll();
+    if (!bytes.isEmpty())
+        watchdog_.start();
+    converter_->convert(bytes, pending_);
     const QPointer<QtAudioInput> alive(this);
     while (alive && running_ && pending_.size() >= framesPerBuffer) {
         const PcmBuffer buffer = pending_.first(framesPerBuffer);

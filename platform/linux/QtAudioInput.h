@@ -5,6 +5,7 @@
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QPointer>
+#include <QTimer>
 #include <memory>
 #include <optional>
 
@@ -50,12 +51,14 @@ public:
 private:
     void readAvailable();
     void stateChanged();
+    void stalled();
 
     QAudioDevice device_;
     QAudioFormat format_;
     QAudioSource *source_ = nullptr;
     QPointer<QIODevice> io_;
     bool running_ = false;
+    QTimer watchdog_;
     std::optional<PcmConverter> converter_;
     PcmBuffer pending_;
 };

@@ -30,3 +30,12 @@ target_link_libraries(tst_speechcapture_asan PRIVATE Qt6::Test tavi_store tavi_p
 add_test(NAME tst_speechcapture_asan COMMAND tst_speechcapture_asan)
 set_tests_properties(tst_speechcapture_asan PROPERTIES LABELS unit
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;ASAN_OPTIONS=detect_leaks=0")
+
+# The microphone end to end: a private PulseAudio server whose microphone is a pipe the test
+# writes a recording into.
+add_executable(tst_qtaudioinput_e2e ${CMAKE_CURRENT_LIST_DIR}/tst_qtaudioinput_e2e.cpp)
+target_link_libraries(tst_qtaudioinput_e2e PRIVATE Qt6::Test tavi_voice)
+add_test(NAME tst_qtaudioinput_e2e
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/private-sound-server.sh $<TARGET_FILE:tst_qtaudioinput_e2e>)
+set_tests_properties(tst_qtaudioinput_e2e PROPERTIES LABELS e2e TIMEOUT 180
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8")
