@@ -54,6 +54,11 @@ public:
                 report_(open_, std::nullopt, superseded);
             open_ = 0;
         }
+        {
+            // Work is queued in task order, so nothing of an earlier task can still come in.
+            QMutexLocker lock(&mutex);
+            cancelled.removeIf([task](quint64 earlier) { return earlier < task; });
+        }
         if (!load(folder)) {
             report_(task, std::nullopt, modelFailed);
             return;
