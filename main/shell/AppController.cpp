@@ -9,7 +9,9 @@
 #include "store/QuilFailure.h"
 #include "platform/linux/DBusNotifications.h"
 #include "platform/linux/XcbGlobalHotKeys.h"
+#include "voice/AccessibilityBridge.h"
 #include "voice/HotKeyController.h"
+#include "voice/QuilPanel.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -46,6 +48,7 @@ AppController::AppController(LocalStore &store, AppControllerParts parts, QObjec
     if (!m_notifications)
         m_notifications = std::make_unique<DBusNotifications>();
     connect(m_hotKeys.get(), &HotKeyController::taviHotKey, this, &AppController::hotKey);
+    setUpInput(parts);
     presentError = [](const QString &text) { runErrorAlert(text); };
     presentConfirmation = [](const Confirmation &question) {
         return runConfirmation(question.message, question.informative, question.confirmTitle, question.backTitle);
@@ -88,6 +91,9 @@ void AppController::start()
         if (weak)
             weak->workspace().refresh();
     };
+
+    // Dictation reports its text, level, readiness and end to the input session.
+    wireSpeech();
 
     // A click on one of our notifications opens what it is about.
     m_notifications->onActivated = [weak](const QString &identifier, const NotificationUserInfo &userInfo) {
@@ -141,15 +147,6 @@ QString AppController::recorderState() const { return QStringLiteral("idle"); }
 
 bool AppController::hotKeysRegistered() const { return m_hotKeys->registered(); }
 
-void AppController::hotKey(quint32 id, bool down)
-{
-    // Until the input panel exists a press opens what the menu opens, which says plainly
-    // that input is not available yet; releases and Escape have nothing to end.
-    if (!down || id == HotKeyController::escapeKey)
-        return;
-    openInput(id == HotKeyController::inputKey ? QuilMode::input : QuilMode::agent);
-}
-
 void AppController::setupMenu()
 {
     if (!m_statusItem)
@@ -194,12 +191,7 @@ void AppController::menuQuit()
         quit();
 }
 
-void AppController::openInput(QuilMode mode)
-{
-    Q_UNUSED(mode)
-    // The input panel is not part of this build.
-    notice(unavailableText);
-}
+void AppController::openInput(QuilMode mode) { showQuil(mode, false); }
 
 void AppController::notice(const QString &text) { m_toaster->show(text); }
 
@@ -246,7 +238,10 @@ void AppController::runSnapshotMode()
     const SnapshotRequest request = SnapshotRequest::fromProcessArguments();
     if (!request.path)
         return;
-    if (request.page != QLatin1String("panel"))
+    // The panel is shown as the menu's hand-over to Tavi opens it.
+    if (request.page == QLatin1String("panel"))
+        showQuil(QuilMode::agent, false);
+    else
         workspace().open(request.page);
     QPointer<AppController> weak(this);
     const QString page = request.page;
@@ -260,18 +255,15 @@ void AppController::runSnapshotMode()
 void AppController::takeSnapshot(const QString &page, const QString &path)
 {
     bool rendered = false;
-    if (page == QLatin1String("panel")) {
-        // The input panel is not part of this build: there is nothing to render.
-        const QByteArray note = (QStringLiteral("输入面板尚未在本版本提供。") + QLatin1Char('\n')).toUtf8();
-        std::fwrite(note.constData(), 1, size_t(note.size()), stderr);
-    } else {
-        try {
+    try {
+        if (page == QLatin1String("panel"))
+            panel().snapshot(path);
+        else
             workspace().snapshot(path);
-            rendered = true;
-        } catch (const std::exception &) {
-            // QuilFailure from the renderer, or the file system's error: the line says it.
-            rendered = false;
-        }
+        rendered = true;
+    } catch (const std::exception &) {
+        // QuilFailure from the renderer, or the file system's error: the line says it.
+        rendered = false;
     }
     printLine(rendered ? snapshotDoneLine : snapshotFailedLine);
     if (const auto quit = quitApplication)

@@ -7,6 +7,12 @@
 #include "cloud/CloudGateway.h"
 #include "platform/Notifications.h"
 #include "voice/InputTarget.h"
+#include "voice/QuilPanelHost.h"
+#include "voice/SpeechCapture.h"
+#include "platform/Accessibility.h"
+#include "platform/Clipboard.h"
+#include "platform/SyntheticPaste.h"
+#include "platform/WindowManager.h"
 
 #include <QObject>
 #include <QSet>
@@ -14,29 +20,47 @@
 #include <QStringList>
 #include <QTimer>
 #include <QUrl>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
+class AccessibilityBridge;
 class HotKeyController;
 class LocalStore;
+class QuilPanel;
 class WorkspaceController;
+
+// Runs `job` once, on the main thread, `delay` from now, unless the returned function is
+// called first (calling it later does nothing).
+using DelayedWork = std::function<std::function<void()>(std::chrono::milliseconds delay, std::function<void()> job)>;
 
 // The platform-facing collaborators the controller owns. Any left empty is made for the
 // real desktop; tests hand in fakes.
 struct AppControllerParts {
     std::unique_ptr<HotKeyController> hotKeys;
     std::unique_ptr<Notifications> notifications;
+    // The input session: dictation, and the desktop that the text is written into.
+    std::unique_ptr<SpeechCapture> speech;
+    std::unique_ptr<WindowManager> windows;
+    std::unique_ptr<Accessibility> accessibility;
+    std::unique_ptr<SyntheticPaste> paste;
+    std::unique_ptr<Clipboard> clipboard;
+    // The steady time of the key gestures and the age of a captured field, and the delayed
+    // work of the session (the finish after a tap, the dictation limit, the wait before
+    // writing). Empty: std::chrono::steady_clock and Qt's single-shot timers.
+    SteadyClock steady;
+    DelayedWork delayedWork;
 };
 
 // The spine of the application: owns every long-lived component, wires their callbacks
 // together once at launch, and answers the application's own events (a second launch,
 // quit). Everything runs on the main thread.
 //
-// Components of features that are not part of this build (voice input, hot keys, live
-// recording, cloud memory, chat, subscription) are not created; the menu entries and pages
+// Components of features that are not part of this build (live recording, cloud memory,
+// chat, subscription) are not created; the menu entries and pages
 // that lead to them say plainly that the feature is not available yet.
-class AppController final : public QObject {
+class AppController final : public QObject, public QuilPanelHost {
     Q_OBJECT
 public:
     explicit AppController(LocalStore &store, QObject *parent = nullptr);
@@ -110,7 +134,52 @@ public:
                   const QString &sourceID = {}, const QString &contextType = QStringLiteral("shared_text"),
                   const QString &sourceLabel = {});
     // Ends the session without a result and hides the panel.
-    void cancelQuil();
+    void cancelQuil() override;
+    // The panel switches between input and agent: the dictation is dropped, the panel stays.
+    void modeChanged() override;
+    // The user edited the panel's text: a wording polish still on its way is dropped.
+    void editorChanged() override;
+    // Starts dictation for the open panel, at most until speechLimit.
+    void startSpeechFromPanel() override;
+    // Asks the running dictation to end; its text arrives in speechFinished().
+    void finishSpeech() override;
+    bool speechRunning() const override;
+    // The end of a dictation: its final (or last live) text, and the user sentence when it
+    // did not end normally. Reviews the text, polishes it first, or writes it at once.
+    void speechFinished(const QString &text, const std::optional<QString> &error);
+    // Ends the session and delivers the text: into the captured field (mode input) or as a
+    // new task for Tavi (mode agent).
+    void commit(const QString &text, QuilMode mode, const std::optional<InputTarget> &target, const QString &context,
+                const QString &sourceID, const QString &contextType, const QString &sourceLabel,
+                bool allowPublicResearch) override;
+
+    // Built with the first session and kept for the life of the controller.
+    QuilPanel &panel();
+    bool hasPanel() const { return bool(m_panel); }
+    SpeechCapture &speech() { return *m_speech; }
+    AccessibilityBridge &accessibilityBridge() { return *m_bridge; }
+    // Raised by every change of session; a late result made under another value is dropped.
+    quint64 quilGeneration() const { return m_quilGeneration; }
+    // Listening was locked by a double press: releases do not finish it.
+    bool listeningLocked() const { return m_locked; }
+
+    // A press held at least this long is push-to-talk: its release finishes at once.
+    static constexpr std::chrono::milliseconds holdThreshold{220};
+    // After a shorter tap, dictation finishes this long after the release.
+    static constexpr std::chrono::milliseconds tapFinishDelay{300};
+    // A second press sooner than this after the previous one locks listening.
+    static constexpr std::chrono::milliseconds doublePressWindow{480};
+    // Dictation finishes by itself this long after it started.
+    static constexpr std::chrono::milliseconds speechLimit{60000};
+
+    static inline const QString microphoneBusyText =
+        QStringLiteral("现场记忆正在使用麦克风。请先从菜单栏暂停，再开始输入。");
+    static inline const QString cloudSpeechStartingText = QStringLiteral("正在连接云端语音 · 就绪前麦克风保持关闭");
+    static inline const QString systemSpeechStartingText = QStringLiteral("正在准备系统语音…");
+    static inline const QString finishingText = QStringLiteral("正在整理刚才的话…");
+    static inline const QString noSpeechText = QStringLiteral("没有收到清楚的语音。可再说一次，或手动输入。");
+    static inline const QString polishingText = QStringLiteral("正在整理措辞 · 原话已保留 · 整理后由你确认");
+    static inline const QString polishFailedSuffix = QStringLiteral(" 原话已保留，请检查后填入。");
 
     // ---- Agent tasks: hand-over, refresh, the event feed, commands ----
     // Submits a stored task that has no remote id, or refreshes one that has. Never throws;
@@ -198,6 +267,38 @@ private:
     int m_heldRenders = 0;
 
     // ---- Input session state ----
+    void setUpInput(AppControllerParts &parts);
+    void wireSpeech();
+    void clearChatVoice();
+    static void cancelWork(std::function<void()> &work);
+
+    std::unique_ptr<SpeechCapture> m_speech;
+    // Declared before the bridge, which uses them until it is gone.
+    std::unique_ptr<WindowManager> m_windows;
+    std::unique_ptr<Accessibility> m_accessibility;
+    std::unique_ptr<SyntheticPaste> m_paste;
+    std::unique_ptr<Clipboard> m_clipboard;
+    std::unique_ptr<AccessibilityBridge> m_bridge;
+    std::unique_ptr<QuilPanel> m_panel;
+    SteadyClock m_steady;
+    DelayedWork m_delayedWork;
+    // Listening was locked by a double press.
+    bool m_locked = false;
+    // The last press and the one before it; absent stands for the distant past, so the
+    // first press of a run is never a double press.
+    std::optional<std::chrono::steady_clock::time_point> m_pressedAt;
+    std::optional<std::chrono::steady_clock::time_point> m_lastPress;
+    // Cancels the finish scheduled after the last short tap (earlier taps' finishes still run).
+    std::function<void()> m_pendingRelease;
+    // Cancels the running dictation's limit.
+    std::function<void()> m_speechLimit;
+    // The chat's dictation, which returns its text to the chat's draft. The chat is not part
+    // of this build, so nothing sets these; every change of session still clears them.
+    bool m_returningChatVoice = false;
+    std::optional<NativeSession> m_chatVoiceOwner;
+    std::optional<QString> m_chatVoiceRaw;
+    std::optional<QString> m_chatVoiceSession;
+    quint64 m_quilGeneration = 0;
 
     // ---- Agent task state ----
     // Ids of stored tasks with a submit or fetch in flight: at most one request per task.

@@ -4,6 +4,7 @@
 #include "WorkspaceController.h"
 #include "FakeGlobalHotKeys.h"
 #include "FakeNotifications.h"
+#include "InputTesting.h"
 #include "store/LocalStore.h"
 #include "voice/HotKeyController.h"
 
@@ -23,6 +24,7 @@ struct ShellFixture {
     QTemporaryDir folder;
     FakeGlobalHotKeys *keyboard = nullptr; // owned by the controller's hot keys
     FakeNotifications *notifier = nullptr;  // owned by the controller
+    InputDesk desk;                         // the input session's desktop and clock
     std::unique_ptr<LocalStore> store;
     std::unique_ptr<AppController> app;
     QStringList alerts;
@@ -48,6 +50,7 @@ struct ShellFixture {
         AppControllerParts parts;
         parts.hotKeys = std::make_unique<HotKeyController>(std::move(fake));
         parts.notifications = desktop ? std::move(desktop) : std::move(notifications);
+        desk.hand(parts);
         app = std::make_unique<AppController>(*store, std::move(parts));
         app->presentError = [this](const QString &text) { alerts << text; };
         app->quitApplication = [this] { ++quits; };

@@ -7,6 +7,7 @@
 #include "StackView.h"
 #include "SnapshotRequest.h"
 #include "store/ProcessArguments.h"
+#include "voice/QuilPanel.h"
 
 #include <QAction>
 #include <QApplication>
@@ -82,17 +83,18 @@ private slots:
         QCOMPARE(shown && shown->text() == AppController::hotKeysTakenText, toast);
     }
 
-    void hotKeyPressSaysInputIsNotAvailableYet()
+    // The desktop's key reaches the input session: a release alone opens nothing, a press
+    // opens the panel in the key's mode.
+    void hotKeyPressOpensThePanel()
     {
         ShellFixture fixture(QByteArray(), true);
         fixture.app->start();
-        QVERIFY(fixture.app->toaster().current() == nullptr);
         QVERIFY(fixture.keyboard->releaseKey(HotKeyController::inputKey));
         QTest::qWait(0);
-        QVERIFY(fixture.app->toaster().current() == nullptr);
+        QVERIFY(!fixture.app->hasPanel());
         QVERIFY(fixture.keyboard->press(HotKeyController::agentKey));
-        QTRY_VERIFY(fixture.app->toaster().current() != nullptr);
-        QCOMPARE(fixture.app->toaster().current()->text(), AppController::unavailableText);
+        QTRY_VERIFY(fixture.app->hasPanel() && fixture.app->panel().isVisible());
+        QCOMPARE(fixture.app->panel().mode(), QuilMode::agent);
     }
 
     void menuEntriesReachTheirPages_data()
@@ -107,10 +109,9 @@ private slots:
         QTest::newRow("chat") << QStringLiteral("与 Tavi 对话") << QStringLiteral("chat") << none << 0;
         QTest::newRow("subscription") << QStringLiteral("查看订阅") << QStringLiteral("subscription") << none << 0;
         QTest::newRow("settings") << QStringLiteral("偏好与权限") << QStringLiteral("settings") << none << 0;
-        QTest::newRow("input panel not built") << QStringLiteral("唤起输入  ⌃⌥Space") << QStringLiteral("tasks")
-                                               << AppController::unavailableText << 0;
-        QTest::newRow("agent panel not built") << QStringLiteral("交给 Tavi  ⌃⌥Return") << QStringLiteral("tasks")
-                                               << AppController::unavailableText << 0;
+        // The input panel comes up over the hidden workspace.
+        QTest::newRow("input panel") << QStringLiteral("唤起输入  ⌃⌥Space") << QStringLiteral("tasks") << none << 0;
+        QTest::newRow("agent panel") << QStringLiteral("交给 Tavi  ⌃⌥Return") << QStringLiteral("tasks") << none << 0;
         QTest::newRow("quit") << QStringLiteral("退出 Tavi Quil") << QStringLiteral("tasks") << none << 1;
     }
 

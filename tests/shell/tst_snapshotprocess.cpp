@@ -191,8 +191,8 @@ private slots:
         QVERIFY(o.out.endsWith(QStringLiteral("Snapshot failed\n")));
     }
 
-    // The input panel is not part of this build: nothing is drawn in its place.
-    void panelIsNotPretended()
+    // The input panel alone, as the menu's hand-over to Tavi opens it, at twice its size.
+    void panelIsRenderedInAgentMode()
     {
         QTemporaryDir data;
         const QString png = data.path() + QStringLiteral("/panel.png");
@@ -200,8 +200,13 @@ private slots:
                                png, QStringLiteral("--qa-page"), QStringLiteral("panel")},
                               environment());
         QCOMPARE(o.exitCode, 0);
-        QVERIFY(o.out.endsWith(QStringLiteral("Snapshot failed\n")));
-        QVERIFY(!QFile::exists(png));
+        QVERIFY(o.out.startsWith(platformLine + QLatin1Char('\n')));
+        QVERIFY(o.out.endsWith(QStringLiteral("Native snapshot rendered\n")));
+        const QImage image(png);
+        QVERIFY(!image.isNull());
+        // The agent layout of the panel (510 × 610), not the workspace window.
+        QCOMPARE(image.size(), QSize(1020, 1220));
+        verifyNotBlank(image);
     }
 
     void unreadableStoreShowsTheCardAndKeepsTheFile()

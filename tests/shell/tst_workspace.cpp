@@ -8,6 +8,7 @@
 #include "StackView.h"
 #include "Surface.h"
 #include "ViewFactory.h"
+#include "voice/QuilPanel.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -395,26 +396,30 @@ private slots:
         QCOMPARE(banner->height(), 350);
     }
 
-    // The input panel is not part of this build: its buttons say so instead of doing nothing.
-    void homeButtonsOfTheInputPanelSaySoPlainly_data()
+    // The home page's buttons open the input panel for typing, in their own mode.
+    void homeButtonsOpenTheInputPanel_data()
     {
         QTest::addColumn<QString>("title");
-        QTest::newRow("banner") << QStringLiteral("唤起 Quil  ⌃⌥Space");
-        QTest::newRow("dictation card") << QStringLiteral("试试语音输入");
-        QTest::newRow("agent card") << QStringLiteral("交代一件事  ↗");
+        QTest::addColumn<bool>("agent");
+        QTest::newRow("banner") << QStringLiteral("唤起 Quil  ⌃⌥Space") << false;
+        QTest::newRow("dictation card") << QStringLiteral("试试语音输入") << false;
+        QTest::newRow("agent card") << QStringLiteral("交代一件事  ↗") << true;
     }
 
-    void homeButtonsOfTheInputPanelSaySoPlainly()
+    void homeButtonsOpenTheInputPanel()
     {
         QFETCH(QString, title);
+        QFETCH(bool, agent);
         ShellFixture fixture;
         fixture.workspace().open();
         settle();
         ActionButton *button = buttonTitled(fixture.workspace().contentView(), title);
         QVERIFY(button);
         QTest::mouseClick(button, Qt::LeftButton);
-        QVERIFY(fixture.app->toaster().current());
-        QCOMPARE(fixture.app->toaster().current()->text(), AppController::unavailableText);
+        QVERIFY(fixture.app->hasPanel());
+        QVERIFY(fixture.app->panel().isVisible());
+        QCOMPARE(fixture.app->panel().mode(), agent ? QuilMode::agent : QuilMode::input);
+        QVERIFY(!fixture.app->panel().listening());
     }
 
     // Without the pictures (a broken install), the window still opens with every text; the

@@ -1,0 +1,234 @@
+// The whole road of a dictation on a private desktop (Xvfb, Openbox, a D-Bus session and the
+// accessibility bus, started by private-desktop.sh): the user holds Control+Alt+Space in
+// another application, speaks (a recording played as the microphone, recognised by
+// PocketSphinx), lets go, and the words land in that application's text field.
+#include "AppController.h"
+#include "WorkspaceController.h"
+#include "FakeNotifications.h"
+#include "FakeSecretStore.h"
+#include "RawFileAudioInput.h"
+#include "cloud/TokenStore.h"
+#include "store/LocalStore.h"
+#include "store/ProcessArguments.h"
+#include "voice/AccessibilityBridge.h"
+#include "voice/HotKeyController.h"
+#include "voice/QuilPanel.h"
+
+#include <QPointer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+#include <xcb/xtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <set>
+
+namespace {
+
+const QString recording = QStringLiteral("/usr/share/pocketsphinx/test/data/goforward.raw");
+const QString spoken = QStringLiteral("go forward ten meters");
+
+constexpr xcb_keysym_t symControlL = 0xffe3;
+constexpr xcb_keysym_t symAltL = 0xffe9;
+constexpr xcb_keysym_t symSpace = 0x0020;
+
+// The user's keyboard, through XTest.
+class Keyboard {
+public:
+    Keyboard()
+    {
+        m_connection = xcb_connect(nullptr, nullptr);
+        if (!xcb_connection_has_error(m_connection))
+            m_symbols = xcb_key_symbols_alloc(m_connection);
+    }
+    ~Keyboard()
+    {
+        for (xcb_keycode_t code : std::set<xcb_keycode_t>(m_down))
+            fake(XCB_KEY_RELEASE, code);
+        if (m_symbols)
+            xcb_key_symbols_free(m_symbols);
+        xcb_disconnect(m_connection);
+    }
+
+    bool usable() const { return m_symbols != nullptr; }
+
+    void press(xcb_keysym_t symbol)
+    {
+        fake(XCB_KEY_PRESS, code(symbol));
+        m_down.insert(code(symbol));
+    }
+    void release(xcb_keysym_t symbol)
+    {
+        fake(XCB_KEY_RELEASE, code(symbol));
+        m_down.erase(code(symbol));
+    }
+
+private:
+    xcb_keycode_t code(xcb_keysym_t symbol) const
+    {
+        xcb_keycode_t *codes = xcb_key_symbols_get_keycode(m_symbols, symbol);
+        const xcb_keycode_t first = codes ? codes[0] : 0;
+        std::free(codes);
+        return first;
+    }
+    void fake(uint8_t type, xcb_keycode_t code)
+    {
+        xcb_test_fake_input(m_connection, type, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+    }
+
+    xcb_connection_t *m_connection = nullptr;
+    xcb_key_symbols_t *m_symbols = nullptr;
+    std::set<xcb_keycode_t> m_down;
+};
+
+// The Qt application holding the text field, driven through its standard input.
+class FieldsApp {
+public:
+    FieldsApp()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral(QT_FIELDS_APP), {});
+        m_ready = m_process.waitForStarted(10000) && readLine() == "ready";
+    }
+    ~FieldsApp()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    bool ready() const { return m_ready; }
+    qint64 pid() const { return m_process.processId(); }
+    bool focus(const QByteArray &name) { return send("focus " + name) == "ok"; }
+    QString text(const QByteArray &name)
+    {
+        const QList<QByteArray> words = send("get " + name).split(' ');
+        return words.size() == 3 ? QString::fromUtf8(QByteArray::fromBase64(words.at(1))) : QString();
+    }
+
+private:
+    QByteArray send(const QByteArray &line)
+    {
+        m_process.write(line + '\n');
+        return readLine();
+    }
+    QByteArray readLine()
+    {
+        while (!m_process.canReadLine()) {
+            if (!m_process.waitForReadyRead(10000))
+                return {};
+        }
+        return m_process.readLine().trimmed();
+    }
+
+    QProcess m_process;
+    bool m_ready = false;
+};
+
+}
+
+class InputEndToEndTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        // Never against the user's own desktop: it would take their keys and switch
+        // accessibility on there.
+        if (qgetenv("TAVI_PRIVATE_DESKTOP") != "1")
+            QSKIP("runs only on the private desktop of private-desktop.sh");
+        QVERIFY(QFile::exists(recording));
+        ProcessArguments::set(QStringList{QStringLiteral("tavi-quil")});
+        TokenStore::setBackend(std::make_shared<FakeSecretStore>());
+    }
+
+    void dictatedWordsLandInTheFocusedField()
+    {
+        QTemporaryDir folder;
+        LocalStore store(folder.path());
+        store.updateSettings([](DesktopSettings &settings) {
+            settings.language = QStringLiteral("en-US");
+            settings.previewBeforeInsert = false;
+            settings.formatSpeech = false;
+            settings.cloudSpeech = false;
+        });
+
+        // The desktop's recogniser over a recording played in real time as the microphone.
+        QPointer<RawFileAudioInput> microphone;
+        bool played = false;
+        SpeechPlatform speech = SpeechPlatform::desktop();
+        speech.microphoneAllowed = [] { return true; };
+        speech.audioInput = [&]() -> std::unique_ptr<AudioInput> {
+            auto input = std::make_unique<RawFileAudioInput>(recording);
+            input->onEnd = [&played] { played = true; };
+            microphone = input.get();
+            return input;
+        };
+        AppControllerParts parts;
+        parts.notifications = std::make_unique<FakeNotifications>();
+        parts.speech = std::make_unique<SpeechCapture>(speech);
+        AppController app(store, std::move(parts));
+        QStringList alerts;
+        app.presentError = [&](const QString &text) { alerts << text; };
+        app.quitApplication = [] {};
+
+        app.accessibilityBridge().request();
+        QTRY_VERIFY(app.accessibilityBridge().allowed());
+
+        // The launch brings the workspace to the front; the user closes it and goes back to
+        // the other application's field.
+        app.start();
+        QVERIFY(app.hotKeysRegistered());
+        app.workspace().window()->close();
+        FieldsApp fields;
+        QVERIFY(fields.ready());
+        QVERIFY(fields.focus("line"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const std::optional<InputTarget> target = app.accessibilityBridge().capture();
+                return target && target->application.pid == fields.pid();
+            }(),
+            10000);
+
+        Keyboard keyboard;
+        QVERIFY(keyboard.usable());
+        keyboard.press(symControlL);
+        keyboard.press(symAltL);
+        keyboard.press(symSpace);
+        QTRY_VERIFY_WITH_TIMEOUT(app.speechRunning(), 10000);
+        QVERIFY(app.panel().isVisible());
+        QVERIFY(app.panel().target());
+        QCOMPARE(app.panel().target()->application.pid, fields.pid());
+        // Held until the whole recording has been played and the live text shows every word,
+        // as a user lets go once the panel shows what they said: on a busy machine the
+        // recogniser may still be catching up when the recording ends.
+        QTRY_VERIFY_WITH_TIMEOUT(played, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.panel().editorText().split(u' ', Qt::SkipEmptyParts).size() >= 4, 30000);
+        keyboard.release(symSpace);
+        keyboard.release(symAltL);
+        keyboard.release(symControlL);
+
+        // The session ends and the bridge reports what it did.
+        QTRY_VERIFY_WITH_TIMEOUT(!app.panel().isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.toaster().current(), 10000);
+        QVERIFY2(app.toaster().current()->text().startsWith(QStringLiteral("已填入 ")),
+                 qPrintable(app.toaster().current()->text()));
+        QCOMPARE(fields.text("line").toLower(), spoken);
+        QVERIFY(!app.speechRunning());
+        QVERIFY(alerts.isEmpty());
+    }
+};
+
+QTEST_MAIN(InputEndToEndTest)
+#include "tst_input_e2e.moc"
