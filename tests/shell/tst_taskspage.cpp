@@ -484,6 +484,50 @@ private slots:
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("仍可复制"));
         QCOMPARE(fixture.store->state().tasks.size(), 1);
     }
+
+    // A confirmation opened from a card is modal: while it is open, a store change (the
+    // 20-second poll applying a reply) must not rebuild the page and delete the button whose
+    // click is still running under the alert. The page catches up once the alert is closed.
+    void openConfirmationKeepsThePageUnderIt()
+    {
+        const NativeSession session{QStringLiteral("token"), QStringLiteral("device"), QStringLiteral("U1"),
+                                    QStringLiteral("W1"), Timestamp::now().addingSeconds(3600)};
+        auto keychain = std::make_shared<FakeSecretStore>();
+        TokenStore::setBackend(keychain);
+        TokenStore::save(session);
+        AgentTask task = withReminder(makeTask(QStringLiteral("awaiting_approval"), QStringLiteral("D-1")),
+                                      QStringLiteral("proposed"));
+        task.ownerUserID = session.userID;
+        task.ownerWorkspaceID = session.workspaceID;
+        ShellFixture fixture(stateWith({task}));
+        fixture.app->start();
+        WorkspaceController &workspace = fixture.workspace();
+        workspace.open(QStringLiteral("tasks"));
+        settle();
+
+        QPointer<ActionButton> cancel = buttonTitled(workspace.contentView(), QStringLiteral("取消任务"));
+        QPointer<QWidget> card = taskCards(workspace.contentView()).value(0);
+        QVERIFY(cancel && card);
+        int asked = 0;
+        bool aliveWhileOpen = false;
+        bool sameCardWhileOpen = false;
+        fixture.app->presentConfirmation = [&](const AppController::Confirmation &) {
+            ++asked;
+            fixture.store->updateTask(taskID, [](AgentTask &stored) { stored.text = QStringLiteral("服务端已更新"); });
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            aliveWhileOpen = bool(cancel);
+            sameCardWhileOpen = taskCards(workspace.contentView()) == QList<QWidget *>{card.data()};
+            return false;
+        };
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QCOMPARE(asked, 1);
+        QVERIFY(aliveWhileOpen);
+        QVERIFY(sameCardWhileOpen);
+        // Closed: the page is built again from the store.
+        QCOMPARE(labelsWithText(workspace.contentView(), QStringLiteral("服务端已更新")).size(), 1);
+        QTRY_VERIFY(!cancel);
+        QTRY_VERIFY(!card);
+    }
 };
 
 QTEST_MAIN(TasksPageTest)
