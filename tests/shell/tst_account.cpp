@@ -10,6 +10,7 @@
 #include "cloud/ServiceEndpoints.h"
 #include "cloud/TokenStore.h"
 #include "store/ProcessArguments.h"
+#include "voice/QuilPanel.h"
 
 #include <QSignalSpy>
 #include <QUrlQuery>
@@ -28,6 +29,13 @@ const QString verifier = QString(43, QLatin1Char('v'));
 
 // A pairing started `age` seconds ago, as connectCloud() would have left it.
 PendingPairing pendingAged(double age) { return PendingPairing{verifier, Timestamp::now().addingSeconds(-age)}; }
+
+// An input session the user has open, with text typed into the panel.
+void openSession(AppController &app)
+{
+    app.showQuil(QuilMode::agent, false, QStringLiteral("把这段话整理成周报"));
+    QVERIFY(app.panel().isVisible());
+}
 
 QString toastText(AppController &app)
 {
@@ -109,10 +117,15 @@ private slots:
         arm(fixture);
         const PendingPairing pending = pendingAged(10);
         TokenStore::savePending(pending);
+        openSession(*fixture.app);
+        const quint64 generation = fixture.app->quilGeneration();
         QSignalSpy dropped(fixture.app.get(), &AppController::accountDropped);
 
         fixture.app->openURLs(links);
 
+        // A link that is exchanged ends the input session with the rest of the account.
+        QCOMPARE(fixture.app->panel().isVisible(), !exchanged);
+        QCOMPARE(fixture.app->quilGeneration() == generation, !exchanged);
         if (!exchanged) {
             QCOMPARE(dropped.count(), 0);
             QVERIFY(fixture.alerts.isEmpty());
@@ -169,18 +182,25 @@ private slots:
         }
         const auto session = FakeService::sessionFor(m_fake->addAccount(), Timestamp::now().addingSeconds(86400));
         TokenStore::save(session);
+        openSession(*fixture.app);
+        const quint64 generation = fixture.app->quilGeneration();
         QSignalSpy dropped(fixture.app.get(), &AppController::accountDropped);
 
         fixture.app->openURLs({link});
 
         if (sent) {
             QCOMPARE(dropped.count(), 1);
+            QVERIFY(!fixture.app->panel().isVisible());
             QTRY_COMPARE(fixture.alerts, QStringList{unauthorized});
             return;
         }
         // Refused before anything was sent, with the exchange's own sentence.
         QCOMPARE(fixture.alerts, QStringList{CloudGateway::pairingExpiredText});
         QCOMPARE(dropped.count(), 0);
+        // The input session goes on as it was, typed text and all.
+        QVERIFY(fixture.app->panel().isVisible());
+        QCOMPARE(fixture.app->quilGeneration(), generation);
+        QCOMPARE(fixture.app->panel().editorText(), QStringLiteral("把这段话整理成周报"));
         QCOMPARE(m_fake->requestCount(QStringLiteral("/pairings/exchange")), 0);
         QCOMPARE(TokenStore::pending(), pending);
         QCOMPARE(TokenStore::session(), std::optional(session));
@@ -304,9 +324,11 @@ private slots:
         TokenStore::savePending(pendingAged(10));
         fixture.store->addTask(QStringLiteral("整理本周的会议纪要"), QString(), QStringLiteral("Tavi Quil"));
         const DiskState before = fixture.store->state();
+        openSession(*fixture.app);
         QSignalSpy dropped(fixture.app.get(), &AppController::accountDropped);
 
         fixture.app->disconnectCloud();
+        QCOMPARE(fixture.app->panel().isVisible(), !confirmed);
 
         QCOMPARE(asked.size(), 1);
         QCOMPARE(asked.first().message, QStringLiteral("断开这台 Mac 与 Tavi？"));
