@@ -9,6 +9,7 @@
 #include "cloud/SubscriptionAccess.h"
 #include "platform/linux/QtClipboard.h"
 #include "store/LocalStore.h"
+#include "voice/AccessibilityBridge.h"
 #include "voice/QuilMode.h"
 
 #include <QDateTime>
@@ -245,7 +246,14 @@ TaskPageActions actions(AppController &app)
         if (weak)
             weak->showQuil(QuilMode::agent, false);
     };
-    result.copy = [](const QString &text) { QtClipboard().setText(text); };
+    // Through the controller's bridge, the one way text reaches the clipboard; a page left
+    // behind by a controller that is gone still copies, straight to the desktop's clipboard.
+    result.copy = [weak](const QString &text) {
+        if (weak)
+            weak->accessibilityBridge().copy(text);
+        else
+            QtClipboard().setText(text);
+    };
     result.notice = [weak](const QString &text) {
         if (weak)
             weak->notice(text);

@@ -452,9 +452,10 @@ private slots:
         ShellFixture fixture(stateWith({withResult(makeTask(QStringLiteral("done"), QStringLiteral("D-1")), result)}));
         fixture.app->start();
         fixture.workspace().open(QStringLiteral("tasks"));
-        QGuiApplication::clipboard()->setText(QStringLiteral("旧内容"));
+        // The controller's bridge puts it on the clipboard, as plain text, once.
         buttonTitled(fixture.workspace().contentView(), QStringLiteral("复制结果"))->invoke();
-        QCOMPARE(QGuiApplication::clipboard()->text(), result);
+        QCOMPARE(fixture.desk.clipboard->text, result);
+        QCOMPARE(fixture.desk.clipboard->sets, 1);
         QVERIFY(fixture.app->toaster().current());
         QCOMPARE(fixture.app->toaster().current()->text(), TasksPage::copiedText);
     }
