@@ -6,6 +6,7 @@
 #include "NativeRenderer.h"
 #include "Palette.h"
 #include "Photos.h"
+#include "SettingsPage.h"
 #include "StackView.h"
 #include "Surface.h"
 #include "TasksPage.h"
@@ -63,6 +64,7 @@ const QList<WorkspaceRow> &WorkspaceController::navigation()
 
 WorkspaceController::WorkspaceController(AppController &app) : QObject(nullptr), m_app(app)
 {
+    setPage(SettingsPage::key, SettingsPage::page(m_app, *this));
     setPage(QStringLiteral("tasks"),
             {[this] { return TasksPage::blocks(m_app.store().state().tasks, TasksPage::actions(m_app)); }, {}, {}, {}});
     build();

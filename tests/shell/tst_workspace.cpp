@@ -213,7 +213,6 @@ private slots:
         QTest::newRow("chat") << QStringLiteral("chat") << QStringLiteral("与 Tavi 对话");
         QTest::newRow("memory") << QStringLiteral("memory") << QStringLiteral("我的记忆");
         QTest::newRow("subscription") << QStringLiteral("subscription") << QStringLiteral("查看订阅");
-        QTest::newRow("settings") << QStringLiteral("settings") << QStringLiteral("偏好与权限");
     }
 
     void unbuiltPagesSaySoPlainly()
