@@ -7,6 +7,7 @@
 #include "FakeSecretStore.h"
 #include "StackView.h"
 #include "TasksPage.h"
+#include "voice/QuilPanel.h"
 
 #include "cloud/SubscriptionAccess.h"
 #include "cloud/TokenStore.h"
@@ -155,6 +156,9 @@ private slots:
         qputenv("TZ", "CST-8");
         tzset();
     }
+
+    // No test reads the machine's own keyring: every one starts with an empty fake.
+    void init() { TokenStore::setBackend(std::make_shared<FakeSecretStore>()); }
 
     void cleanup()
     {
@@ -458,6 +462,36 @@ private slots:
         QCOMPARE(fixture.desk.clipboard->sets, 1);
         QVERIFY(fixture.app->toaster().current());
         QCOMPARE(fixture.app->toaster().current()->text(), TasksPage::copiedText);
+    }
+
+    // "提交 / 重试" reaches the controller's sync, and the card shows the outcome it stored:
+    // without a connected account the task stays local, with the reason under it.
+    void submitShowsTheStoredOutcome()
+    {
+        ShellFixture fixture(stateWith({makeTask(QStringLiteral("draft"))}));
+        fixture.app->start();
+        WorkspaceController &workspace = fixture.workspace();
+        workspace.open(QStringLiteral("tasks"));
+        buttonTitled(workspace.contentView(), QStringLiteral("提交 / 重试"))->invoke();
+        const QString error = fixture.store->state().tasks.value(0).error;
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(labelsWithText(workspace.contentView(), error).size(), 1);
+        QVERIFY(buttonTitled(workspace.contentView(), QStringLiteral("提交 / 重试")));
+    }
+
+    // The empty page's button opens the input panel for a new task, typed rather than spoken.
+    void emptyPageOpensThePanelForATask()
+    {
+        ShellFixture fixture;
+        fixture.app->start();
+        fixture.workspace().open(QStringLiteral("tasks"));
+        ActionButton *handOver = buttonTitled(fixture.workspace().contentView(), QStringLiteral("交给 Tavi"));
+        QVERIFY(handOver);
+        handOver->invoke();
+        QVERIFY(fixture.app->hasPanel());
+        QVERIFY(fixture.app->panel().isVisible());
+        QCOMPARE(fixture.app->panel().mode(), QuilMode::agent);
+        QVERIFY(!fixture.app->speechRunning());
     }
 
     void subscriptionButtonOpensTheSubscriptionPage()
