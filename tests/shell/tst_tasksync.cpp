@@ -498,6 +498,31 @@ private slots:
         QCOMPARE(fake->requestCount(QStringLiteral("/events")), 1);
     }
 
+    // Without a live session the poll leaves tasks alone: no request, and no error written
+    // into them or toast every 20 seconds.
+    void pollWithoutSession_data()
+    {
+        QTest::addColumn<bool>("expired");
+        QTest::newRow("no session") << false;
+        QTest::newRow("expired session") << true;
+    }
+
+    void pollWithoutSession()
+    {
+        QFETCH(bool, expired);
+        const QString id = remoteTask(fake->addDelegation(account), account);
+        if (expired)
+            signIn(account, -1);
+        else
+            TokenStore::clear();
+        app().pollTasks();
+        QVERIFY(!app().processingEvents());
+        QCoreApplication::processEvents();
+        QVERIFY(fake->requests().isEmpty());
+        QCOMPARE(task(id)->error, QString());
+        QCOMPARE(toast(), QString());
+    }
+
     // The poll is a 20-second repeating timer from launch; a snapshot run has none.
     void pollTimer_data()
     {
