@@ -131,6 +131,9 @@ void AppController::reopen() { workspace().open(WorkspaceController::defaultPage
 
 void AppController::willTerminate()
 {
+    // A dictation in progress ends without a result, and its limit with it.
+    m_speech->cancel();
+    cancelWork(m_speechLimit);
     if (m_statusItem)
         m_statusItem->hide();
     if (ToastPanel *toast = m_toaster->current())

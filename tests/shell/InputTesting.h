@@ -85,6 +85,8 @@ struct InputDesk {
     static constexpr qint64 editorPid = 4200;
 
     FakeSpeech speech;
+    // The service's dictation, when a test offers one; none otherwise, as in this build.
+    std::function<std::unique_ptr<DictationSession>()> cloudDictation;
     std::shared_ptr<FakeTimeline> time = std::make_shared<FakeTimeline>();
     // Owned by the controller.
     FakeWindowManager *windows = nullptr;
@@ -108,7 +110,11 @@ struct InputDesk {
         parts.accessibility = std::move(ownedAccessibility);
         parts.paste = std::move(ownedPaste);
         parts.clipboard = std::move(ownedClipboard);
-        parts.speech = speech.makeCapture();
+        SpeechPlatform platform = speech.platform();
+        platform.cloudDictation = [this]() -> std::unique_ptr<DictationSession> {
+            return cloudDictation ? cloudDictation() : nullptr;
+        };
+        parts.speech = std::make_unique<SpeechCapture>(platform);
         parts.steady = FakeTimeline::clock(time);
         parts.delayedWork = FakeTimeline::work(time);
     }

@@ -75,6 +75,22 @@ QList<Step> parseScript(const QString &script)
 
 using Arrange = std::function<void(Session &)>;
 
+// A dictation by the service that the test ends.
+class FakeDictation final : public DictationSession {
+public:
+    std::optional<QString> sessionID;
+    bool stopped = false;
+
+    void start(const QString &) override
+    {
+        if (const auto ready = onReady)
+            ready();
+    }
+    void stop() override { stopped = true; }
+    void cancel() override {}
+    std::optional<QString> completedSessionID() const override { return sessionID; }
+};
+
 }
 
 Q_DECLARE_METATYPE(QuilMode)
@@ -107,6 +123,7 @@ private slots:
     void startThatFailsIsShownForReview();
     void dictationResult_data();
     void dictationResult();
+    void completeCloudDictationIsKeptAsItCame();
     void modeSwitchDropsTheDictation();
     void agentCommit_data();
     void agentCommit();
@@ -379,6 +396,32 @@ void InputSessionTest::dictationResult()
         QCOMPARE(s.panel().statusText(), status);
     QCOMPARE(target->text, field);
     QCOMPARE(s.toast(), delivered ? AccessibilityBridge::writtenSentence(editorName) : QString());
+}
+
+void InputSessionTest::completeCloudDictationIsKeptAsItCame()
+{
+    Session s;
+    QPointer<FakeDictation> dictation;
+    s.desk.cloudDictation = [&]() -> std::unique_ptr<DictationSession> {
+        auto made = std::make_unique<FakeDictation>();
+        dictation = made.get();
+        return made;
+    };
+    s.settings([](DesktopSettings &settings) {
+        settings.cloudSpeech = true;
+        settings.previewBeforeInsert = true;
+    });
+    s.desk.focusField();
+    s.app->hotKey(inputKey, true);
+    QVERIFY(dictation);
+    s.advance(300ms);
+    s.app->hotKey(inputKey, false);
+    QVERIFY(dictation->stopped);
+    // The service proves a polish against exactly this text, blanks included.
+    dictation->sessionID = QStringLiteral("DICTATION-1");
+    dictation->onFinish(QStringLiteral(" 你好，世界 \n"), std::nullopt);
+    QCOMPARE(s.panel().editorText(), QStringLiteral(" 你好，世界 \n"));
+    QCOMPARE(s.panel().original(), QStringLiteral(" 你好，世界 \n"));
 }
 
 void InputSessionTest::modeSwitchDropsTheDictation()
