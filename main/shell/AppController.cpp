@@ -11,6 +11,7 @@
 #include "platform/linux/XcbGlobalHotKeys.h"
 #include "voice/AccessibilityBridge.h"
 #include "voice/HotKeyController.h"
+#include "voice/SpeechPermission.h"
 #include "voice/QuilPanel.h"
 
 #include <QCoreApplication>
@@ -49,6 +50,10 @@ AppController::AppController(LocalStore &store, AppControllerParts parts, QObjec
         m_notifications = std::make_unique<DBusNotifications>();
     connect(m_hotKeys.get(), &HotKeyController::taviHotKey, this, &AppController::hotKey);
     setUpInput(parts);
+    // What the snapshot mode's platform line reports: the same answers the settings page shows.
+    inputAssistanceAllowed = [this] { return m_bridge->allowed(); };
+    microphoneAllowed = &SpeechPermission::microphone;
+    recognitionAllowed = &SpeechPermission::recognition;
     presentError = [](const QString &text) { runErrorAlert(text); };
     presentConfirmation = [](const Confirmation &question) {
         return runConfirmation(question.message, question.informative, question.confirmTitle, question.backTitle);

@@ -236,8 +236,8 @@ public:
     std::function<void(const QString &)> presentError;
     std::function<bool(const Confirmation &)> presentConfirmation;
     std::function<void()> quitApplication;
-    // Answers reported by the snapshot mode's platform line. A probe that is not set (its
-    // feature is not built) reports false.
+    // Answers reported by the snapshot mode's platform line (by default the desktop's own;
+    // tests replace them). A probe that is not set reports false.
     std::function<bool()> inputAssistanceAllowed;
     std::function<bool()> microphoneAllowed;
     std::function<bool()> recognitionAllowed;

@@ -3,6 +3,7 @@
 // hands over and ends, SIGTERM ends it cleanly, an unreadable store still starts.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QSet>
@@ -11,8 +12,18 @@
 
 namespace {
 
-const QString platformLine = QStringLiteral(
-    "QA platform: global-shortcuts=false, input-assistance=false, microphone=false, speech-recognition=false");
+// Without a display, a session bus or a sound server, only the speech recogniser can be
+// there: it is whether the English model is installed on this machine.
+bool recogniserInstalled()
+{
+    const QString folder = QStringLiteral("/usr/share/pocketsphinx/model/en-us");
+    return QFileInfo(folder + QStringLiteral("/en-us")).isDir() && QFileInfo::exists(folder + QStringLiteral("/en-us.lm.bin"))
+        && QFileInfo::exists(folder + QStringLiteral("/cmudict-en-us.dict"));
+}
+
+const QString platformLine =
+    QStringLiteral("QA platform: global-shortcuts=false, input-assistance=false, microphone=false, speech-recognition=")
+    + (recogniserInstalled() ? QStringLiteral("true") : QStringLiteral("false"));
 
 struct Outcome {
     int exitCode = -1;
@@ -51,6 +62,8 @@ class SnapshotProcessTest : public QObject {
         env.insert(QStringLiteral("XDG_CACHE_HOME"), m_home.path() + QStringLiteral("/cache"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDirectory());
         env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+        // No sound server: the microphone is absent whatever runs on the developer's desktop.
+        env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + m_home.path() + QStringLiteral("/no-sound"));
         return env;
     }
 
