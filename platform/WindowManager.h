@@ -31,6 +31,10 @@ public:
     virtual bool available() = 0;
     // The application owning the active window; nothing when none can be told.
     virtual std::optional<RunningApplication> frontmost() = 0;
+    // The application owning the topmost window the user can see and work in (not
+    // minimised, not a panel or the desktop) that does not belong to the given process;
+    // nothing when there is none.
+    virtual std::optional<RunningApplication> frontmostOtherThan(qint64 pid) = 0;
     // False once the application's process has ended.
     virtual bool running(const RunningApplication &application) = 0;
     // Asks for the application's window to become active; false when the request could not

@@ -16,6 +16,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QTimer>
+#include <QWidget>
 
 namespace {
 
@@ -55,8 +56,20 @@ void AppController::setUpInput(AppControllerParts &parts)
     m_steady = parts.steady ? std::move(parts.steady) : SteadyClock([] { return std::chrono::steady_clock::now(); });
     m_delayedWork = parts.delayedWork ? std::move(parts.delayedWork) : timerWork(this);
     const DelayedWork work = m_delayedWork;
+    AccessibilityBridge::Self self = ownIdentity();
+    // The input panel, once clicked into, is the active window; the field its text is for is
+    // still the one in the application under it. The bridge lives no longer than this.
+    self.standsAside = [this](quint64 window) {
+        if (!m_panel || !m_panel->isVisible())
+            return false;
+        const QWidget *panelWindow = m_panel->window();
+        // Never asks for a native window that is not there yet: that would create one.
+        if (!panelWindow || !panelWindow->testAttribute(Qt::WA_WState_Created) || panelWindow->internalWinId() == 0)
+            return false;
+        return quint64(panelWindow->internalWinId()) == window;
+    };
     m_bridge = std::make_unique<AccessibilityBridge>(
-        AccessibilityBridge::Platform{*m_windows, *m_accessibility, *m_paste, *m_clipboard}, ownIdentity(),
+        AccessibilityBridge::Platform{*m_windows, *m_accessibility, *m_paste, *m_clipboard}, std::move(self),
         systemClock(), m_steady,
         // Nothing cancels the wait before writing; the bridge checks it is still there itself.
         [work](std::chrono::milliseconds delay, std::function<void()> job) { work(delay, std::move(job)); });

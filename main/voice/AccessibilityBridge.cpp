@@ -109,9 +109,16 @@ std::optional<InputTarget> AccessibilityBridge::capture()
 {
     if (!m_platform.accessibility.trusted())
         return std::nullopt;
-    const std::optional<RunningApplication> front = m_platform.windows.frontmost();
+    std::optional<RunningApplication> front = m_platform.windows.frontmost();
     if (!front)
         return std::nullopt;
+    // X11 has no window that can be typed into without becoming the active one: after a
+    // click into the panel it is in front, yet the user's field is still the one under it.
+    if (front->pid == m_self.pid && m_self.standsAside && m_self.standsAside(front->window)) {
+        front = m_platform.windows.frontmostOtherThan(m_self.pid);
+        if (!front)
+            return std::nullopt;
+    }
     // This program's own windows: by process, and by identifier (two absent ones are equal).
     if (front->pid == m_self.pid || front->identifier == m_self.identifier)
         return std::nullopt;

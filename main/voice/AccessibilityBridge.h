@@ -30,6 +30,10 @@ public:
     struct Self {
         qint64 pid = 0;
         QString identifier;
+        // Whether one of this program's windows stands aside for the application under it:
+        // the input panel, which becomes the active window once the user clicks into it
+        // although the text it takes is still meant for the field below. Unset: none does.
+        std::function<bool(quint64 window)> standsAside;
     };
     // Runs the job once after the delay, on the main thread.
     using Scheduler = std::function<void(std::chrono::milliseconds delay, std::function<void()> job)>;
@@ -66,7 +70,8 @@ public:
     bool allowed() const;
     // Asks for the accessibility service to be switched on; read allowed() again later.
     void request();
-    // The focused text field of the frontmost application, or nothing.
+    // The focused text field of the frontmost application, or nothing. When the window in
+    // front is one of ours that stands aside, the application under it counts as frontmost.
     std::optional<InputTarget> capture();
     // Replaces the clipboard's content with the text.
     void copy(const QString &text);

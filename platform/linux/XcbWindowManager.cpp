@@ -30,6 +30,12 @@ struct XcbWindowManager::State {
     xcb_atom_t wmPid = 0;
     xcb_atom_t supportingWmCheck = 0;
     xcb_atom_t gtkApplicationId = 0;
+    xcb_atom_t clientListStacking = 0;
+    xcb_atom_t windowType = 0;
+    xcb_atom_t typeDock = 0;
+    xcb_atom_t typeDesktop = 0;
+    xcb_atom_t windowState = 0;
+    xcb_atom_t stateHidden = 0;
     DesktopEntries entries;
 
     ~State()
@@ -55,6 +61,22 @@ struct XcbWindowManager::State {
         return *static_cast<const quint32 *>(xcb_get_property_value(reply.p));
     }
 
+    // Every 32-bit value of a window property of the given type; empty when absent.
+    QList<quint32> cardinals(xcb_window_t window, xcb_atom_t property, xcb_atom_t type)
+    {
+        QList<quint32> values;
+        Freed<xcb_get_property_reply_t> reply{xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, window, property, type, 0, 16384), nullptr)};
+        if (!reply || reply->format != 32)
+            return values;
+        const auto *data = static_cast<const quint32 *>(xcb_get_property_value(reply.p));
+        const int count = xcb_get_property_value_length(reply.p) / 4;
+        values.reserve(count);
+        for (int i = 0; i < count; ++i)
+            values.append(data[i]);
+        return values;
+    }
+
     QByteArray bytes(xcb_window_t window, xcb_atom_t property)
     {
         Freed<xcb_get_property_reply_t> reply{xcb_get_property_reply(
@@ -69,6 +91,52 @@ struct XcbWindowManager::State {
     {
         Freed<xcb_query_tree_reply_t> reply{xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr)};
         return reply ? reply->parent : xcb_window_t(XCB_WINDOW_NONE);
+    }
+
+    // Whether the window is one the user works in and can see: mapped (so on the current
+    // desktop), not minimised, and neither a panel nor the desktop background.
+    bool ordinaryAndShown(xcb_window_t window, bool managed)
+    {
+        Freed<xcb_get_window_attributes_reply_t> attributes{xcb_get_window_attributes_reply(
+            connection, xcb_get_window_attributes(connection, window), nullptr)};
+        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+            return false;
+        // Without a window manager the root's children include menus and tooltips.
+        if (!managed && attributes->override_redirect)
+            return false;
+        if (cardinals(window, windowState, XCB_ATOM_ATOM).contains(stateHidden))
+            return false;
+        const QList<quint32> types = cardinals(window, windowType, XCB_ATOM_ATOM);
+        return !types.contains(typeDock) && !types.contains(typeDesktop);
+    }
+
+    // The application behind a client window that names its process.
+    RunningApplication describe(xcb_window_t client, quint32 pid)
+    {
+        RunningApplication application;
+        application.pid = pid;
+        application.window = client;
+        application.startTime = XcbWindowManager::processStartTime(application.pid);
+        // WM_CLASS is "instance\0class\0"; the class names the application. GTK applications
+        // also publish their application id, the closest thing to a bundle identifier.
+        const QList<QByteArray> wmClass = bytes(client, XCB_ATOM_WM_CLASS).split('\0');
+        const QString instance = QString::fromUtf8(wmClass.value(0));
+        const QString windowClass = QString::fromUtf8(wmClass.value(1));
+        const QString applicationId = QString::fromUtf8(bytes(client, gtkApplicationId));
+        application.identifier =
+            !applicationId.isEmpty() ? applicationId : !windowClass.isEmpty() ? windowClass : instance;
+        const QString executable = QFileInfo(QStringLiteral("/proc/%1/exe").arg(application.pid)).symLinkTarget();
+        if (!executable.isEmpty()) {
+            application.executable = QFileInfo(executable).fileName();
+        } else {
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(application.pid));
+            if (comm.open(QIODevice::ReadOnly))
+                application.executable = QString::fromUtf8(comm.readAll().trimmed());
+        }
+        application.name = entries.name({applicationId, windowClass, instance, application.executable});
+        if (application.name.isEmpty())
+            application.name = windowClass;
+        return application;
     }
 
     // The window a window manager says is active; nothing without one that says so.
@@ -119,6 +187,12 @@ bool XcbWindowManager::connect()
     m->wmPid = m->atom("_NET_WM_PID");
     m->supportingWmCheck = m->atom("_NET_SUPPORTING_WM_CHECK");
     m->gtkApplicationId = m->atom("_GTK_APPLICATION_ID");
+    m->clientListStacking = m->atom("_NET_CLIENT_LIST_STACKING");
+    m->windowType = m->atom("_NET_WM_WINDOW_TYPE");
+    m->typeDock = m->atom("_NET_WM_WINDOW_TYPE_DOCK");
+    m->typeDesktop = m->atom("_NET_WM_WINDOW_TYPE_DESKTOP");
+    m->windowState = m->atom("_NET_WM_STATE");
+    m->stateHidden = m->atom("_NET_WM_STATE_HIDDEN");
     return true;
 }
 
@@ -164,30 +238,35 @@ std::optional<RunningApplication> XcbWindowManager::frontmost()
     }
     if (!pid || *pid == 0)
         return std::nullopt;
+    return m->describe(client, *pid);
+}
 
-    RunningApplication application;
-    application.pid = *pid;
-    application.window = client;
-    application.startTime = processStartTime(application.pid);
-    // WM_CLASS is "instance\0class\0"; the class names the application. GTK applications
-    // also publish their application id, the closest thing to a bundle identifier.
-    const QList<QByteArray> wmClass = m->bytes(client, XCB_ATOM_WM_CLASS).split('\0');
-    const QString instance = QString::fromUtf8(wmClass.value(0));
-    const QString windowClass = QString::fromUtf8(wmClass.value(1));
-    const QString applicationId = QString::fromUtf8(m->bytes(client, m->gtkApplicationId));
-    application.identifier = !applicationId.isEmpty() ? applicationId : !windowClass.isEmpty() ? windowClass : instance;
-    const QString executable = QFileInfo(QStringLiteral("/proc/%1/exe").arg(application.pid)).symLinkTarget();
-    if (!executable.isEmpty()) {
-        application.executable = QFileInfo(executable).fileName();
-    } else {
-        QFile comm(QStringLiteral("/proc/%1/comm").arg(application.pid));
-        if (comm.open(QIODevice::ReadOnly))
-            application.executable = QString::fromUtf8(comm.readAll().trimmed());
+std::optional<RunningApplication> XcbWindowManager::frontmostOtherThan(qint64 pid)
+{
+    if (!connect())
+        return std::nullopt;
+    // Bottom to top, as the window manager stacks its clients. Without one, the root's own
+    // children are the top-level windows, in the same order.
+    QList<quint32> windows = m->cardinals(m->root, m->clientListStacking, XCB_ATOM_WINDOW);
+    const bool managed = !windows.isEmpty();
+    if (!managed) {
+        Freed<xcb_query_tree_reply_t> tree{
+            xcb_query_tree_reply(m->connection, xcb_query_tree(m->connection, m->root), nullptr)};
+        if (tree) {
+            const xcb_window_t *children = xcb_query_tree_children(tree.p);
+            for (int i = 0; i < xcb_query_tree_children_length(tree.p); ++i)
+                windows.append(children[i]);
+        }
     }
-    application.name = m->entries.name({applicationId, windowClass, instance, application.executable});
-    if (application.name.isEmpty())
-        application.name = windowClass;
-    return application;
+    for (auto it = windows.crbegin(); it != windows.crend(); ++it) {
+        const auto window = xcb_window_t(*it);
+        const std::optional<quint32> owner = m->cardinal(window, m->wmPid, XCB_ATOM_CARDINAL);
+        if (!owner || *owner == 0 || qint64(*owner) == pid)
+            continue;
+        if (m->ordinaryAndShown(window, managed))
+            return m->describe(window, *owner);
+    }
+    return std::nullopt;
 }
 
 bool XcbWindowManager::running(const RunningApplication &application)

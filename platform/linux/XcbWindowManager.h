@@ -11,6 +11,8 @@
 // The application is the process named by the window's _NET_WM_PID; its identifier and
 // name come from the window class. Without a window manager that names the active window,
 // the window with the input focus (or its nearest ancestor that names a process) counts.
+// The topmost window of another process is read from the window manager's stacking list,
+// or, without a window manager, from the order of the root window's children.
 //
 // Under Wayland the X server, if any, sees only the few X clients, never the window really
 // in front: available() is false there, so nothing is captured and text is only copied.
@@ -25,6 +27,7 @@ public:
 
     bool available() override;
     std::optional<RunningApplication> frontmost() override;
+    std::optional<RunningApplication> frontmostOtherThan(qint64 pid) override;
     bool running(const RunningApplication &application) override;
     bool activate(const RunningApplication &application) override;
 

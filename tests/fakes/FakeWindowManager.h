@@ -12,6 +12,9 @@ class FakeWindowManager final : public WindowManager {
 public:
     bool isAvailable = true;
     std::optional<RunningApplication> front;
+    // The topmost application under this program's own windows.
+    std::optional<RunningApplication> underneath;
+    QList<qint64> askedUnderneath;
     QSet<qint64> runningPids;
     QList<qint64> activated;
     // Runs inside activate(), for a test that changes the desktop as the switch happens.
@@ -19,6 +22,11 @@ public:
 
     bool available() override { return isAvailable; }
     std::optional<RunningApplication> frontmost() override { return isAvailable ? front : std::nullopt; }
+    std::optional<RunningApplication> frontmostOtherThan(qint64 pid) override
+    {
+        askedUnderneath.append(pid);
+        return isAvailable ? underneath : std::nullopt;
+    }
     bool running(const RunningApplication &application) override { return runningPids.contains(application.pid); }
     bool activate(const RunningApplication &application) override
     {

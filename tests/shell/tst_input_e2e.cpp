@@ -13,7 +13,10 @@
 #include "voice/AccessibilityBridge.h"
 #include "voice/HotKeyController.h"
 #include "voice/QuilPanel.h"
+#include "QuilTextView.h"
+#include "platform/linux/XcbWindowManager.h"
 
+#include <QApplication>
 #include <QPointer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -85,6 +88,21 @@ private:
     xcb_key_symbols_t *m_symbols = nullptr;
     std::set<xcb_keycode_t> m_down;
 };
+
+// The user's mouse, through XTest: a real click, as the window manager sees one.
+void clickAt(const QPoint &global)
+{
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    if (!xcb_connection_has_error(connection)) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        xcb_test_fake_input(connection, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, qint16(global.x()),
+                            qint16(global.y()), 0);
+        xcb_test_fake_input(connection, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(connection, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    }
+    xcb_disconnect(connection);
+}
 
 // The Qt application holding the text field, driven through its standard input.
 class FieldsApp {
@@ -227,6 +245,92 @@ private slots:
         QCOMPARE(fields.text("line").toLower(), spoken);
         QVERIFY(!app.speechRunning());
         QVERIFY(alerts.isEmpty());
+    }
+
+    void theFieldIsStillFoundAfterThePanelWasClickedInto()
+    {
+        QTemporaryDir folder;
+        LocalStore store(folder.path());
+        AppControllerParts parts;
+        parts.notifications = std::make_unique<FakeNotifications>();
+        AppController app(store, std::move(parts));
+        QStringList alerts;
+        app.presentError = [&](const QString &text) { alerts << text; };
+        app.quitApplication = [] {};
+        app.accessibilityBridge().request();
+        QTRY_VERIFY(app.accessibilityBridge().allowed());
+        app.start();
+        app.workspace().window()->close();
+
+        FieldsApp fields;
+        QVERIFY(fields.ready());
+        QVERIFY(fields.focus("line"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const std::optional<InputTarget> target = app.accessibilityBridge().capture();
+                return target && target->application.pid == fields.pid();
+            }(),
+            10000);
+
+        app.showQuil(QuilMode::input, false);
+        QWidget *panel = app.panel().window();
+        QVERIFY(QTest::qWaitForWindowExposed(panel));
+        QVERIFY(app.panel().target());
+        QCOMPARE(app.panel().target()->application.pid, fields.pid());
+
+        // The user clicks into the panel's editor: on X11 that makes the panel the active
+        // window, so this program is the one in front.
+        QWidget *editor = app.panel().editor()->viewport();
+        clickAt(editor->mapToGlobal(editor->rect().center()));
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), panel, 10000);
+        XcbWindowManager windows;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const std::optional<RunningApplication> front = windows.frontmost();
+                return front && front->pid == QCoreApplication::applicationPid();
+            }(),
+            10000);
+
+        // The field below is still found, and a new session opened now keeps it.
+        const std::optional<InputTarget> target = app.accessibilityBridge().capture();
+        QVERIFY(target);
+        QCOMPARE(target->application.pid, fields.pid());
+        QCOMPARE(target->original, fields.text("line"));
+        app.showQuil(QuilMode::agent, false);
+        QVERIFY(app.panel().target());
+        QCOMPARE(app.panel().target()->application.pid, fields.pid());
+        app.cancelQuil();
+        QVERIFY(alerts.isEmpty());
+    }
+
+    void theWindowUnderOursIsTheTopmostOneShown()
+    {
+        FieldsApp fields;
+        QVERIFY(fields.ready());
+        QVERIFY(fields.focus("line"));
+        const qint64 self = QCoreApplication::applicationPid();
+        XcbWindowManager windows;
+        QWidget window;
+        window.resize(200, 100);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const auto topmostBesides = [&](qint64 pid) {
+            const std::optional<RunningApplication> found = windows.frontmostOtherThan(pid);
+            return found ? found->pid : 0;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(topmostBesides(fields.pid()), self, 10000);
+        QCOMPARE(topmostBesides(self), fields.pid());
+        // Described as the application in front would be.
+        const std::optional<RunningApplication> under = windows.frontmostOtherThan(self);
+        QVERIFY(under);
+        QVERIFY(under->window != 0);
+        QCOMPARE(under->executable, QFileInfo(QStringLiteral(QT_FIELDS_APP)).fileName());
+        QCOMPARE(under->startTime, XcbWindowManager::processStartTime(fields.pid()));
+
+        // A minimised window no longer counts, though it stays in the window manager's list.
+        window.showMinimized();
+        QTRY_COMPARE_WITH_TIMEOUT(topmostBesides(fields.pid()), qint64(0), 10000);
+        QCOMPARE(topmostBesides(self), fields.pid());
     }
 };
 

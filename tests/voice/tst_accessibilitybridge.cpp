@@ -18,6 +18,9 @@ namespace {
 constexpr qint64 ownPid = 100;
 constexpr qint64 editorPid = 200;
 constexpr qint64 otherPid = 300;
+// The input panel's window, the one of ours that stands aside for the application under it.
+constexpr quint64 panelWindow = 0x1200007;
+constexpr quint64 workspaceWindow = 0x1200003;
 
 // "你好😀草稿" with "草稿" selected: the emoji takes two UTF-16 units, so the draft starts at 4.
 const QString draft = QStringLiteral("你好\U0001F600草稿");
@@ -45,7 +48,9 @@ struct Desk {
         accessibility.focus.insert(editorPid, field);
         bridge = std::make_unique<AccessibilityBridge>(
             AccessibilityBridge::Platform{windows, accessibility, paste, clipboard},
-            AccessibilityBridge::Self{ownPid, QStringLiteral("ai.tavi.quil")}, [this] { return wall; },
+            AccessibilityBridge::Self{ownPid, QStringLiteral("ai.tavi.quil"),
+                                      [](quint64 window) { return window == panelWindow; }},
+            [this] { return wall; },
             [this] { return steady; },
             [this](std::chrono::milliseconds delay, std::function<void()> job) {
                 delays.append(delay);
@@ -82,6 +87,8 @@ private slots:
     void capturesTheFocusedField();
     void refusesToCapture_data();
     void refusesToCapture();
+    void capturesUnderThePanel_data();
+    void capturesUnderThePanel();
     void capturesWithoutASelection();
     void sourceAndSelectedText_data();
     void sourceAndSelectedText();
@@ -160,6 +167,68 @@ void TestAccessibilityBridge::refusesToCapture()
     arrange(desk);
     QVERIFY(!desk.bridge->capture());
     // This process is never asked for its own focus: that call would wait on itself.
+    QVERIFY(!desk.accessibility.asked.contains(ownPid));
+}
+
+void TestAccessibilityBridge::capturesUnderThePanel_data()
+{
+    // The editor is under our own window; the case says which of ours is active, and what
+    // the desktop reports under it.
+    QTest::addColumn<Arrange>("arrange");
+    QTest::addColumn<qint64>("captured"); // 0: nothing
+    QTest::addColumn<bool>("looksUnder");
+    const auto ours = [](quint64 window) {
+        return RunningApplication{ownPid, 7, QStringLiteral("Tavi Quil"), QStringLiteral("ai.tavi.quil"),
+                                  QStringLiteral("tavi-quil"), window};
+    };
+    const auto inFront = [=](quint64 window) {
+        return Arrange([=](Desk &d) {
+            d.windows.underneath = d.windows.front;
+            d.windows.front = ours(window);
+            d.accessibility.focus.insert(ownPid, d.field);
+        });
+    };
+    const auto withUnder = [=](std::function<void(Desk &)> change) {
+        return Arrange([=](Desk &d) {
+            inFront(panelWindow)(d);
+            change(d);
+        });
+    };
+    QTest::newRow("panel active: the application under it")
+        << inFront(panelWindow) << editorPid << true;
+    QTest::newRow("workspace active") << inFront(workspaceWindow) << qint64(0) << false;
+    QTest::newRow("panel active, nothing under it")
+        << withUnder([](Desk &d) { d.windows.underneath.reset(); }) << qint64(0) << true;
+    QTest::newRow("panel active, keyring prompt under it") << withUnder([](Desk &d) {
+        d.windows.underneath = RunningApplication{otherPid, 9, QStringLiteral("Gcr-prompter"),
+                                                  QStringLiteral("Gcr-prompter"), QStringLiteral("gcr-prompter"), 0x600001};
+        d.accessibility.focus.insert(otherPid, d.field);
+    }) << qint64(0) << true;
+    QTest::newRow("panel active, another copy of this program under it") << withUnder([=](Desk &d) {
+        d.windows.underneath = ours(0x700001);
+        d.windows.underneath->pid = otherPid;
+        d.accessibility.focus.insert(otherPid, d.field);
+    }) << qint64(0) << true;
+    QTest::newRow("panel active, a password field under it")
+        << withUnder([](Desk &d) { d.field->textRole = TextRole::Password; }) << qint64(0) << true;
+}
+
+void TestAccessibilityBridge::capturesUnderThePanel()
+{
+    QFETCH(Arrange, arrange);
+    QFETCH(qint64, captured);
+    QFETCH(bool, looksUnder);
+    Desk desk;
+    arrange(desk);
+    const std::optional<InputTarget> target = desk.bridge->capture();
+    QCOMPARE(target ? target->application.pid : 0, captured);
+    if (target) {
+        // The target is the application under the panel, so the write brings that one back.
+        QCOMPARE(target->application.window, quint64(0x400001));
+        QCOMPARE(target->source(), QStringLiteral("文本编辑器"));
+        QCOMPARE(target->selection, (TextRange{4, 2}));
+    }
+    QCOMPARE(desk.windows.askedUnderneath, looksUnder ? QList<qint64>{ownPid} : QList<qint64>{});
     QVERIFY(!desk.accessibility.asked.contains(ownPid));
 }
 
