@@ -5,6 +5,7 @@
 //   field, without the 0.22 s the desktop is given to bring that application back (the wait
 //   runs at once here) and without the recogniser's own decoding time (the fake recogniser
 //   answers at once): the controller's, the panel's and the insertion's own work.
+#include "WidgetBenchmarkMain.h"
 #include "AppController.h"
 #include "FakeGlobalHotKeys.h"
 #include "FakeNotifications.h"
@@ -124,17 +125,4 @@ BENCHMARK(BM_KeyReleaseToTextInField)->Unit(benchmark::kMicrosecond);
 
 }
 
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
-        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char **argv) { return runWidgetBenchmarks(argc, argv); }

@@ -1,6 +1,7 @@
 // What the user waits for in the shell: a cold start up to the first painted frame of the
 // workspace, and one render of the home page, both over a store of 500 memories and 200
 // tasks. Runs offscreen unless a display is set.
+#include "WidgetBenchmarkMain.h"
 #include "AppController.h"
 #include "WorkspaceController.h"
 #include "store/DataFiles.h"
@@ -163,17 +164,4 @@ BENCHMARK(BM_HomePageRebuild)->Unit(benchmark::kMicrosecond);
 
 }
 
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
-        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char **argv) { return runWidgetBenchmarks(argc, argv); }
