@@ -315,6 +315,8 @@ private:
     void continueEvents(const QList<CloudEvent> &events, int index, const NativeSession &owner,
                         const Result<RemoteTaskState> &reply);
     void endEventWalk() { m_processingEvents = false; }
+    // Saves the event cursor; false (and the walk ended) when it cannot be saved.
+    bool moveEventCursor(qint64 cursor);
     // Hooks of the cloud memory engine and the chat, which are not part of this build: every
     // task passes the proof check and the attempt count, and nobody listens for task changes
     // or the background poll yet. The calls stay where they belong so the engine and the chat

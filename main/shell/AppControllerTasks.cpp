@@ -349,14 +349,8 @@ void AppController::handleEvents(const QList<CloudEvent> &events, int index, con
     if (!Identifiers::isUuid(event.taskID)) {
         // Such an event can never be fetched; stopping on it would hold back every later
         // event for good. It is passed over like one that was handled.
-        try {
-            const qint64 cursor = event.cursor;
-            m_store.updateSettings([cursor](DesktopSettings &settings) { settings.eventCursor = cursor; });
-        } catch (const std::exception &) {
-            endEventWalk();
-            return;
-        }
-        handleEvents(events, index + 1, owner);
+        if (moveEventCursor(event.cursor))
+            handleEvents(events, index + 1, owner);
         return;
     }
     QPointer<AppController> weak(this);
@@ -386,14 +380,21 @@ void AppController::continueEvents(const QList<CloudEvent> &events, int index, c
     }
     if (event.notify && isAnnounced(event.kind))
         notify(event.kind == QLatin1String("reminder_due") ? reminderTitle : attentionTitle, attentionBody);
+    if (moveEventCursor(event.cursor))
+        handleEvents(events, index + 1, owner);
+}
+
+bool AppController::moveEventCursor(qint64 cursor)
+{
+    // A cursor that cannot be saved stops the walk: the next poll asks again from the last
+    // one that was.
     try {
-        const qint64 cursor = event.cursor;
         m_store.updateSettings([cursor](DesktopSettings &settings) { settings.eventCursor = cursor; });
     } catch (const std::exception &) {
         endEventWalk();
-        return;
+        return false;
     }
-    handleEvents(events, index + 1, owner);
+    return true;
 }
 
 void AppController::notify(const QString &title, const QString &body)
