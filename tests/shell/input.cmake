@@ -9,6 +9,7 @@ tavi_test(tst_shell_inputsession SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_inputsess
 pkg_check_modules(INPUT_TEST_XCB REQUIRED IMPORTED_TARGET xcb xcb-xtest xcb-keysyms)
 add_executable(tst_input_e2e ${CMAKE_CURRENT_LIST_DIR}/tst_input_e2e.cpp)
 target_link_libraries(tst_input_e2e PRIVATE Qt6::Test tavi_shell tavi_fakes PkgConfig::INPUT_TEST_XCB)
+target_include_directories(tst_input_e2e PRIVATE ${PROJECT_SOURCE_DIR}/tests/voice)
 target_compile_definitions(tst_input_e2e PRIVATE QT_FIELDS_APP="$<TARGET_FILE:tavi-qt-fields>")
 add_dependencies(tst_input_e2e tavi-qt-fields)
 add_test(NAME tst_input_e2e_desktop

@@ -2,6 +2,7 @@
 // accessibility bus, started by private-desktop.sh): the user holds Control+Alt+Space in
 // another application, speaks (a recording played as the microphone, recognised by
 // PocketSphinx), lets go, and the words land in that application's text field.
+#include "FieldsApp.h"
 #include "AppController.h"
 #include "WorkspaceController.h"
 #include "FakeNotifications.h"
@@ -104,55 +105,6 @@ void clickAt(const QPoint &global)
     xcb_disconnect(connection);
 }
 
-// The Qt application holding the text field, driven through its standard input.
-class FieldsApp {
-public:
-    FieldsApp()
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-        m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral(QT_FIELDS_APP), {});
-        m_ready = m_process.waitForStarted(10000) && readLine() == "ready";
-    }
-    ~FieldsApp()
-    {
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-    bool ready() const { return m_ready; }
-    qint64 pid() const { return m_process.processId(); }
-    bool focus(const QByteArray &name) { return send("focus " + name) == "ok"; }
-    QString text(const QByteArray &name)
-    {
-        const QList<QByteArray> words = send("get " + name).split(' ');
-        return words.size() == 3 ? QString::fromUtf8(QByteArray::fromBase64(words.at(1))) : QString();
-    }
-
-private:
-    QByteArray send(const QByteArray &line)
-    {
-        m_process.write(line + '\n');
-        return readLine();
-    }
-    QByteArray readLine()
-    {
-        while (!m_process.canReadLine()) {
-            if (!m_process.waitForReadyRead(10000))
-                return {};
-        }
-        return m_process.readLine().trimmed();
-    }
-
-    QProcess m_process;
-    bool m_ready = false;
-};
 
 }
 
@@ -209,7 +161,7 @@ private slots:
         app.start();
         QVERIFY(app.hotKeysRegistered());
         app.workspace().window()->close();
-        FieldsApp fields;
+        FieldsApp fields(QStringLiteral("qt"));
         QVERIFY(fields.ready());
         QVERIFY(fields.focus("line"));
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -242,7 +194,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(app.toaster().current(), 10000);
         QVERIFY2(app.toaster().current()->text().startsWith(QStringLiteral("已填入 ")),
                  qPrintable(app.toaster().current()->text()));
-        QCOMPARE(fields.text("line").toLower(), spoken);
+        QCOMPARE(fields.get("line").first.toLower(), spoken);
         QVERIFY(!app.speechRunning());
         QVERIFY(alerts.isEmpty());
     }
@@ -262,7 +214,7 @@ private slots:
         app.start();
         app.workspace().window()->close();
 
-        FieldsApp fields;
+        FieldsApp fields(QStringLiteral("qt"));
         QVERIFY(fields.ready());
         QVERIFY(fields.focus("line"));
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -295,7 +247,7 @@ private slots:
         const std::optional<InputTarget> target = app.accessibilityBridge().capture();
         QVERIFY(target);
         QCOMPARE(target->application.pid, fields.pid());
-        QCOMPARE(target->original, fields.text("line"));
+        QCOMPARE(target->original, fields.get("line").first);
         app.showQuil(QuilMode::agent, false);
         QVERIFY(app.panel().target());
         QCOMPARE(app.panel().target()->application.pid, fields.pid());
@@ -305,7 +257,7 @@ private slots:
 
     void theWindowUnderOursIsTheTopmostOneShown()
     {
-        FieldsApp fields;
+        FieldsApp fields(QStringLiteral("qt"));
         QVERIFY(fields.ready());
         QVERIFY(fields.focus("line"));
         const qint64 self = QCoreApplication::applicationPid();

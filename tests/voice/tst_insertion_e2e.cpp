@@ -1,6 +1,7 @@
 // Capture and insertion against real applications on a private desktop (Xvfb, Openbox, a
 // D-Bus session and the accessibility bus, started by private-desktop.sh): a Qt and a GTK
 // application of our own hold the text fields.
+#include "FieldsApp.h"
 #include "voice/AccessibilityBridge.h"
 
 #include "platform/linux/AtspiAccessibility.h"
@@ -19,77 +20,6 @@
 
 namespace {
 
-// One of the field applications, driven through its standard input.
-class FieldsApp {
-public:
-    explicit FieldsApp(const QString &kind)
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-        environment.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("0"));
-        environment.remove(QStringLiteral("GTK_MODULES"));
-        m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        if (kind == QLatin1String("qt"))
-            m_process.start(QStringLiteral(QT_FIELDS_APP), {});
-        else
-            // Debian's own interpreter, which holds the GTK bindings.
-            m_process.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(GTK_FIELDS_APP)});
-        m_ready = m_process.waitForStarted(10000) && readLine() == "ready";
-    }
-    ~FieldsApp()
-    {
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-    bool ready() const { return m_ready; }
-    // Closes the application the way a user would quit it, and waits until it is gone.
-    bool quit()
-    {
-        m_process.closeWriteChannel();
-        return m_process.waitForFinished(10000);
-    }
-    qint64 pid() const { return m_process.processId(); }
-
-    bool command(const QByteArray &line) { return send(line) == "ok"; }
-    bool focus(const QByteArray &name) { return command("focus " + name); }
-    bool set(const QByteArray &name, const QString &text) { return command("set " + name + ' ' + text.toUtf8().toBase64()); }
-    bool select(const QByteArray &name, int start, int length)
-    {
-        return command("select " + name + ' ' + QByteArray::number(start) + ' ' + QByteArray::number(length));
-    }
-    // The field's text and caret as the application itself sees them.
-    std::pair<QString, int> get(const QByteArray &name)
-    {
-        const QList<QByteArray> words = send("get " + name).split(' ');
-        if (words.size() != 3 || words.at(0) != "text")
-            return {QStringLiteral("<no answer>"), -1};
-        return {QString::fromUtf8(QByteArray::fromBase64(words.at(1))), words.at(2).toInt()};
-    }
-
-private:
-    QByteArray send(const QByteArray &line)
-    {
-        m_process.write(line + '\n');
-        return readLine();
-    }
-    QByteArray readLine()
-    {
-        while (!m_process.canReadLine()) {
-            if (!m_process.waitForReadyRead(10000))
-                return {};
-        }
-        return m_process.readLine().trimmed();
-    }
-
-    QProcess m_process;
-    bool m_ready = false;
-};
 
 const QString draft = QStringLiteral("你好\U0001F600草稿");
 
