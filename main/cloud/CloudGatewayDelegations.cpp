@@ -1,6 +1,7 @@
 // Delegations: building the request body of a task, sending it, reading it back, listing
 // an account's delegations and steering one with approval or cancel commands.
 #include "cloud/CloudGateway.h"
+#include "cloud/HttpsLink.h"
 #include "cloud/FeedReaders.h"
 
 #include "store/Identifiers.h"
@@ -89,15 +90,6 @@ QString assembleResult(const QJsonObject &result)
     return parts.join(QStringLiteral("\n\n"));
 }
 
-// Only links the user can open safely are kept. The scheme is compared on the text itself:
-// QUrl lower-cases it, and "HTTPS:" is not the scheme the service promises.
-bool isSecureLink(const QString &url)
-{
-    if (!url.startsWith(QLatin1String("https:")))
-        return false;
-    return QUrl(url, QUrl::StrictMode).isValid();
-}
-
 QList<TaskSource> readSources(const QJsonValue &value)
 {
     QList<TaskSource> sources;
@@ -106,7 +98,7 @@ QList<TaskSource> readSources(const QJsonValue &value)
         return sources;
     for (const QJsonObject &element : *elements) {
         const QJsonValue url = element.value(QStringLiteral("url"));
-        if (!url.isString() || !isSecureLink(url.toString()))
+        if (!url.isString() || !httpsLink(url.toString()))
             continue;
         sources.append(TaskSource{
             textOr(element, QStringLiteral("title"), QStringLiteral("来源")),

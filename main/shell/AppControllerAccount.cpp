@@ -2,6 +2,7 @@
 #include "AppController.h"
 
 #include "WorkspaceController.h"
+#include "cloud/HttpsLink.h"
 #include "cloud/PairingLink.h"
 #include "store/LocalStore.h"
 #include "store/QuilFailure.h"
@@ -205,14 +206,10 @@ void AppController::notificationClicked(const NotificationUserInfo &userInfo)
 
 void AppController::openWeb()
 {
-    const QString text = m_store.state().settings.webURL;
-    const QUrl url(text, QUrl::StrictMode);
-    if (text.isEmpty() || !url.isValid())
-        return;
-    // The scheme is compared exactly, letter case included, on the text as written: QUrl
-    // would fold "HTTPS" to "https".
-    if (!text.startsWith(QLatin1String("https:")))
+    // Anything but an https address, as written, opens nothing.
+    const std::optional<QUrl> url = httpsLink(m_store.state().settings.webURL);
+    if (!url)
         return;
     if (const auto open = openInBrowser)
-        open(url);
+        open(*url);
 }

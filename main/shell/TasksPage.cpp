@@ -6,6 +6,7 @@
 #include "StackView.h"
 #include "ViewFactory.h"
 #include "WorkspaceController.h"
+#include "cloud/HttpsLink.h"
 #include "cloud/SubscriptionAccess.h"
 #include "platform/linux/QtClipboard.h"
 #include "store/LocalStore.h"
@@ -126,8 +127,9 @@ QWidget *taskCard(const AgentTask &task, const TaskPageActions &actions)
 
     for (const TaskSource &source : task.sources) {
         items << button(QStringLiteral("↗ ") + source.title, false, [openURL = actions.openURL, url = source.url] {
-            if (openURL && opensInBrowser(url))
-                openURL(QUrl(url, QUrl::StrictMode));
+            // Only links the user can open safely: https, exactly as stored, with a host.
+            if (const std::optional<QUrl> link = httpsLink(url); openURL && link)
+                openURL(*link);
         });
     }
 
@@ -206,15 +208,6 @@ QString reminderText(const AgentTask &task)
 {
     return task.reminderTitle + QLatin1Char('\n') + task.reminderDue + QStringLiteral(" · ") + task.reminderZone
         + QLatin1Char('\n') + reminderStatus(task.reminderState);
-}
-
-bool opensInBrowser(const QString &address)
-{
-    // The parser lower-cases the scheme, so the exact spelling is checked on the raw text.
-    if (!address.startsWith(QLatin1String("https:")))
-        return false;
-    const QUrl url(address, QUrl::StrictMode);
-    return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty();
 }
 
 TaskPageActions actions(AppController &app)

@@ -53,10 +53,6 @@ QString dateText(Timestamp at);
 QString metaLine(const AgentTask &task);
 // The three lines of a proposed or scheduled reminder.
 QString reminderText(const AgentTask &task);
-// A cited source opens only when its address, exactly as stored, is an https URL with a
-// host. The scheme is compared on the raw text, so "HTTPS://…" (which a URL parser would
-// lower-case) opens nothing either.
-bool opensInBrowser(const QString &address);
 
 // The page's actions on the controller. Each holds the controller weakly and does nothing
 // once it is gone, except the clipboard step of a copy.

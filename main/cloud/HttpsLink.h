@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+#include <optional>
+
+// An address the program may open in the browser or keep as a link: the text, exactly as
+// written, is an https URL with a host. The scheme is compared on the raw text, because a URL
+// parser lower-cases it and "HTTPS:" is not the scheme promised.
+std::optional<QUrl> httpsLink(const QString &text);
