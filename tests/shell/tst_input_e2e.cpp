@@ -108,6 +108,49 @@ void clickAt(const QPoint &global)
 
 }
 
+// A controller over the real desktop (with the given parts filled in), launched the way the
+// user meets it: the workspace closed again, so the other application is in front. Alerts are
+// recorded instead of shown.
+struct LaunchedController {
+    AppController app;
+    QStringList alerts;
+
+    LaunchedController(LocalStore &store, AppControllerParts parts) : app(store, withFakeNotifications(std::move(parts)))
+    {
+        app.presentError = [this](const QString &text) { alerts << text; };
+        app.quitApplication = [] {};
+        app.accessibilityBridge().request();
+    }
+
+    // Starts it once the accessibility service answers; false when it never does.
+    bool launch()
+    {
+        if (!QTest::qWaitFor([this] { return app.accessibilityBridge().allowed(); }, 5000))
+            return false;
+        app.start();
+        app.workspace().window()->close();
+        return true;
+    }
+
+    // True once a capture finds the field of the test application.
+    bool capturesFieldOf(const FieldsApp &fields)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                const std::optional<InputTarget> target = app.accessibilityBridge().capture();
+                return target && target->application.pid == fields.pid();
+            },
+            10000);
+    }
+
+private:
+    static AppControllerParts withFakeNotifications(AppControllerParts parts)
+    {
+        parts.notifications = std::make_unique<FakeNotifications>();
+        return parts;
+    }
+};
+
 class InputEndToEndTest : public QObject {
     Q_OBJECT
 
@@ -146,30 +189,18 @@ private slots:
             return input;
         };
         AppControllerParts parts;
-        parts.notifications = std::make_unique<FakeNotifications>();
         parts.speech = std::make_unique<SpeechCapture>(speech);
-        AppController app(store, std::move(parts));
-        QStringList alerts;
-        app.presentError = [&](const QString &text) { alerts << text; };
-        app.quitApplication = [] {};
-
-        app.accessibilityBridge().request();
-        QTRY_VERIFY(app.accessibilityBridge().allowed());
-
+        LaunchedController launched(store, std::move(parts));
+        AppController &app = launched.app;
+        const QStringList &alerts = launched.alerts;
         // The launch brings the workspace to the front; the user closes it and goes back to
         // the other application's field.
-        app.start();
+        QVERIFY(launched.launch());
         QVERIFY(app.hotKeysRegistered());
-        app.workspace().window()->close();
         FieldsApp fields(QStringLiteral("qt"));
         QVERIFY(fields.ready());
         QVERIFY(fields.focus("line"));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                const std::optional<InputTarget> target = app.accessibilityBridge().capture();
-                return target && target->application.pid == fields.pid();
-            }(),
-            10000);
+        QVERIFY(launched.capturesFieldOf(fields));
 
         Keyboard keyboard;
         QVERIFY(keyboard.usable());
@@ -203,26 +234,15 @@ private slots:
     {
         QTemporaryDir folder;
         LocalStore store(folder.path());
-        AppControllerParts parts;
-        parts.notifications = std::make_unique<FakeNotifications>();
-        AppController app(store, std::move(parts));
-        QStringList alerts;
-        app.presentError = [&](const QString &text) { alerts << text; };
-        app.quitApplication = [] {};
-        app.accessibilityBridge().request();
-        QTRY_VERIFY(app.accessibilityBridge().allowed());
-        app.start();
-        app.workspace().window()->close();
+        LaunchedController launched(store, AppControllerParts{});
+        AppController &app = launched.app;
+        const QStringList &alerts = launched.alerts;
+        QVERIFY(launched.launch());
 
         FieldsApp fields(QStringLiteral("qt"));
         QVERIFY(fields.ready());
         QVERIFY(fields.focus("line"));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                const std::optional<InputTarget> target = app.accessibilityBridge().capture();
-                return target && target->application.pid == fields.pid();
-            }(),
-            10000);
+        QVERIFY(launched.capturesFieldOf(fields));
 
         app.showQuil(QuilMode::input, false);
         QWidget *panel = app.panel().window();
