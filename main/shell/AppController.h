@@ -131,7 +131,7 @@ public:
     // Opens a new session of the input panel, capturing the focused field first; with
     // `start`, dictation begins at once.
     void showQuil(QuilMode mode, bool start, const QString &prefill = {}, const QString &context = {},
-                  const QString &sourceID = {}, const QString &contextType = QStringLiteral("shared_text"),
+                  const QString &sourceID = {}, const QString &contextType = RecordValues::contextSharedText,
                   const QString &sourceLabel = {});
     // Ends the session without a result and hides the panel.
     void cancelQuil() override;

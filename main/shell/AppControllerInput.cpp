@@ -42,7 +42,6 @@ AccessibilityBridge::Self ownIdentity()
     return {QCoreApplication::applicationPid(), identifier};
 }
 
-const QString sharedText = QStringLiteral("shared_text");
 
 }
 
@@ -166,7 +165,7 @@ void AppController::hotKey(quint32 id, bool down)
             }
             return;
         }
-        showQuil(mode, true, {}, {}, {}, sharedText, {});
+        showQuil(mode, true, {}, {}, {}, RecordValues::contextSharedText, {});
         return;
     }
 
@@ -312,7 +311,7 @@ void AppController::speechFinished(const QString &text, const std::optional<QStr
         return;
     }
     const std::optional<InputTarget> target = quil.target();
-    commit(dictated, QuilMode::input, target, {}, {}, sharedText, {}, false);
+    commit(dictated, QuilMode::input, target, {}, {}, RecordValues::contextSharedText, {}, false);
 }
 
 void AppController::commit(const QString &textIn, QuilMode mode, const std::optional<InputTarget> &targetIn,

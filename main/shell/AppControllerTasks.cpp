@@ -40,10 +40,6 @@ const QString attentionBody = QStringLiteral("打开进行中的事，查看结�
 constexpr qsizetype polledTasks = 10;
 constexpr qsizetype notificationBodyLimit = 500;
 
-bool isFinished(const QString &state)
-{
-    return state == QLatin1String("done") || state == QLatin1String("failed") || state == QLatin1String("cancelled");
-}
 
 bool isAnnounced(const QString &kind)
 {
@@ -309,7 +305,7 @@ void AppController::pollTasks()
     for (qsizetype i = 0; i < std::min(polledTasks, tasks.size()); ++i) {
         const AgentTask &task = tasks.at(i);
         // A task without a remote id waits for an explicit send: the poll never submits.
-        if (sameAccount(task, *session) && task.remoteID && !isFinished(task.state))
+        if (sameAccount(task, *session) && task.remoteID && !RecordValues::isFinishedTaskState(task.state))
             due.append(task.id);
     }
     QPointer<AppController> weak(this);

@@ -27,11 +27,6 @@ namespace TasksPage {
 
 namespace {
 
-bool isFinal(const QString &state)
-{
-    return state == QLatin1String("done") || state == QLatin1String("failed") || state == QLatin1String("cancelled");
-}
-
 ActionButton *button(const QString &title, bool primary, std::function<void()> action)
 {
     return new ActionButton(title, primary, QString(), std::move(action));
@@ -73,7 +68,7 @@ StackView *commandRow(const AgentTask &task, const TaskPageActions &actions)
 
     // A finished task can still hold a reminder the service will deliver; cancelling is how
     // the user takes it back.
-    if (task.remoteID && (!isFinal(task.state) || task.reminderState == QLatin1String("scheduled"))) {
+    if (task.remoteID && (!RecordValues::isFinishedTaskState(task.state) || task.reminderState == QLatin1String("scheduled"))) {
         buttons << button(QStringLiteral("取消任务"), false, [command = actions.command, id] {
             if (command)
                 command(id, std::nullopt);

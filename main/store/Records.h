@@ -111,4 +111,10 @@ inline const QString taskDraft = QStringLiteral("draft");
 inline const QString contextSharedText = QStringLiteral("shared_text");
 inline const QString importedTaskSource = QStringLiteral("Tavi 云端");
 inline const QString importedTaskText = QStringLiteral("从 Tavi 同步的任务");
+
+// A task the service has finished with, one way or another: nothing more will change it.
+inline bool isFinishedTaskState(const QString &state)
+{
+    return state == QLatin1String("done") || state == QLatin1String("failed") || state == QLatin1String("cancelled");
+}
 }

@@ -220,7 +220,7 @@ void QuilPanel::show(QuilMode mode, const std::optional<InputTarget> &target)
     m_attachedContext.clear();
     m_contextSourceID.clear();
     m_contextSourceLabel.clear();
-    m_contextType = QStringLiteral("shared_text");
+    m_contextType = RecordValues::contextSharedText;
     setEditorText(QString());
     m_editor->setReadOnly(false);
     m_contextLabel->clear();
@@ -404,7 +404,7 @@ void QuilPanel::attachSelection()
     const QString source = m_target->source();
     m_attachedContext = firstGraphemes(selected, attachLimit);
     m_contextSourceID = selectionSourcePrefix + Identifiers::newUuid();
-    m_contextType = QStringLiteral("shared_text");
+    m_contextType = RecordValues::contextSharedText;
     m_contextSourceLabel = source;
     // The count is of the whole selection, also when only its beginning was attached.
     m_contextLabel->setText(QStringLiteral("已附上 ") + source + QStringLiteral(" 中选中的 ")

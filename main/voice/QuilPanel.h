@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/Records.h"
 #include "voice/InputTarget.h"
 #include "voice/QuilMode.h"
 #include "voice/QuilPanelHost.h"
@@ -58,7 +59,7 @@ public:
     // Live dictation into the editor; while listening the status line shows its tail.
     void updateText(const QString &text);
     void setContext(const QString &context, const QString &sourceID = {},
-                    const QString &type = QStringLiteral("shared_text"), const QString &sourceLabel = {});
+                    const QString &type = RecordValues::contextSharedText, const QString &sourceLabel = {});
     void updateLevel(double level);
     // The text for review, editable; an error sentence, when given, goes to the status line.
     void preview(const QString &text, const std::optional<QString> &error);
@@ -185,7 +186,7 @@ private:
     std::optional<InputTarget> m_target;
     QString m_attachedContext;
     QString m_contextSourceID;
-    QString m_contextType = QStringLiteral("shared_text");
+    QString m_contextType = RecordValues::contextSharedText;
     QString m_contextSourceLabel;
     bool m_researchAllowed = false;
     QString m_original;
