@@ -38,12 +38,13 @@ std::optional<QUrl> serviceURL(const QString &path)
 
 } // namespace
 
-CloudGateway::CloudGateway(Clock clock) : CloudGateway(std::move(clock), Timeouts())
+CloudGateway::CloudGateway(std::shared_ptr<TokenStore> tokens, Clock clock)
+    : CloudGateway(std::move(tokens), std::move(clock), Timeouts())
 {
 }
 
-CloudGateway::CloudGateway(Clock clock, Timeouts timeouts)
-    : m_clock(std::move(clock)), m_timeouts(timeouts), m_network(NativeHTTPPolicy::makeManager())
+CloudGateway::CloudGateway(std::shared_ptr<TokenStore> tokens, Clock clock, Timeouts timeouts)
+    : m_tokens(std::move(tokens)), m_clock(std::move(clock)), m_timeouts(timeouts), m_network(NativeHTTPPolicy::makeManager())
 {
 }
 
@@ -59,7 +60,7 @@ void CloudGateway::raw(const QString &path, const QString &method, const std::op
 {
     using R = Result<QJsonObject>;
     // The reply is later checked against the session it was made for.
-    const std::optional<NativeSession> owner = TokenStore::session();
+    const std::optional<NativeSession> owner = m_tokens->session();
     if (authenticated && (!owner || owner->expiresAt < m_clock())) {
         completion(R::failure(signInMessage));
         return;
@@ -87,14 +88,14 @@ void CloudGateway::raw(const QString &path, const QString &method, const std::op
 
     NativeHTTPPolicy::send(
         *m_network, request, method.toLatin1(), payload, limits,
-        [clock = m_clock, owner = authenticated ? owner : std::nullopt, path, expectedStatus,
+        [clock = m_clock, tokens = m_tokens, owner = authenticated ? owner : std::nullopt, path, expectedStatus,
          completion = std::move(completion)](const NativeHTTPPolicy::Outcome &outcome) {
             const ReplyRules::Reply reply{outcome.status, outcome.transportFailed, outcome.oversize, outcome.body};
             R result = ReplyRules::classify(reply, expectedStatus, path);
             // An authenticated reply is delivered only while the keychain still holds the
             // session it was made for; otherwise it would land in another account's records.
             if (owner) {
-                const std::optional<NativeSession> current = TokenStore::session();
+                const std::optional<NativeSession> current = tokens->session();
                 if (!current)
                     result = R::failure(disconnectedMessage);
                 else if (!sameAccount(*owner, *current) || !(clock() < current->expiresAt))

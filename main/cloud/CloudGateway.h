@@ -1,7 +1,7 @@
 #pragma once
 
-#include "cloud/NativeSession.h"
-#include "cloud/RemoteTaskState.h"
+#include "store/NativeSession.h"
+#include "store/RemoteTaskState.h"
 #include "store/Records.h"
 #include "store/Result.h"
 #include "store/Timestamp.h"
@@ -16,6 +16,7 @@
 #include <optional>
 
 class QNetworkAccessManager;
+class TokenStore;
 
 // One entry of the service's event feed.
 struct CloudEvent {
@@ -43,8 +44,8 @@ public:
 
     // Two constructors rather than a defaulted Timeouts argument: a nested struct's member
     // defaults cannot be used in a default argument of its enclosing class.
-    explicit CloudGateway(Clock clock = systemClock());
-    CloudGateway(Clock clock, Timeouts timeouts);
+    explicit CloudGateway(std::shared_ptr<TokenStore> tokens, Clock clock = systemClock());
+    CloudGateway(std::shared_ptr<TokenStore> tokens, Clock clock, Timeouts timeouts);
     ~CloudGateway();
     CloudGateway(const CloudGateway &) = delete;
     CloudGateway &operator=(const CloudGateway &) = delete;
@@ -55,7 +56,8 @@ public:
     static inline const QString prefix = QStringLiteral("/api/v1/quil-native");
 
     // Pairing and disconnection.
-    static QUrl authorizationURL(const QString &installationID, Clock clock = systemClock());
+    // Saves a new pending pairing in `tokens` and returns the connect page's address for it.
+    static QUrl authorizationURL(TokenStore &tokens, const QString &installationID, Clock clock = systemClock());
     static QString base64url(const QByteArray &bytes);
     void exchange(const QString &code, Completion<NativeSession> completion);
     // What exchange() answers at once, sending nothing, when no pairing is pending, the
@@ -89,8 +91,10 @@ public:
              std::optional<int> expectedStatus, Completion<QJsonObject> completion);
 
     const Clock &clock() const { return m_clock; }
+    TokenStore &tokens() const { return *m_tokens; }
 
 private:
+    std::shared_ptr<TokenStore> m_tokens;
     Clock m_clock;
     Timeouts m_timeouts;
     std::unique_ptr<QNetworkAccessManager> m_network;

@@ -31,10 +31,10 @@ bool sendable(const std::optional<PendingPairing> &pending, const QString &code,
         && !TextUnits::graphemesExceed(code, maxCodeCharacters);
 }
 
-void forgetPending()
+void forgetPending(TokenStore &tokens)
 {
     try {
-        TokenStore::savePending(std::nullopt);
+        tokens.savePending(std::nullopt);
     } catch (...) {
         // The pairing has failed either way; a verifier left behind is refused after 900 s.
     }
@@ -75,7 +75,7 @@ QString CloudGateway::base64url(const QByteArray &bytes)
     return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
-QUrl CloudGateway::authorizationURL(const QString &installationID, Clock clock)
+QUrl CloudGateway::authorizationURL(TokenStore &tokens, const QString &installationID, Clock clock)
 {
     const QString page = authorizeOrigin();
     // An unusable test origin must not send the browser anywhere, nor leave a verifier behind.
@@ -89,7 +89,7 @@ QUrl CloudGateway::authorizationURL(const QString &installationID, Clock clock)
     const QString challenge = base64url(QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256));
 
     // Replaces any earlier pairing, so only the newest connect page's code can be exchanged.
-    TokenStore::savePending(PendingPairing{verifier, clock()});
+    tokens.savePending(PendingPairing{verifier, clock()});
 
     // The web app reads "macos" as the name of the desktop client's family; keep it.
     QUrlQuery query;
@@ -105,7 +105,7 @@ void CloudGateway::exchange(const QString &code, Completion<NativeSession> compl
 {
     // Refusals leave the keychain alone: the pairing can still be finished by a good callback
     // within its 900 s.
-    const auto pending = TokenStore::pending();
+    const auto pending = m_tokens->pending();
     if (!sendable(pending, code, m_clock())) {
         completion(Result<NativeSession>::failure(pairingExpiredText));
         return;
@@ -113,25 +113,25 @@ void CloudGateway::exchange(const QString &code, Completion<NativeSession> compl
 
     const QJsonObject body{{QStringLiteral("code"), code}, {QStringLiteral("code_verifier"), pending->verifier}};
     raw(QStringLiteral("/pairings/exchange"), QStringLiteral("POST"), body, false, std::nullopt,
-        [clock = m_clock, completion = std::move(completion)](Result<QJsonObject> reply) {
+        [clock = m_clock, tokens = m_tokens, completion = std::move(completion)](Result<QJsonObject> reply) {
             // Once the code has been sent it is spent: any failure forgets the verifier too.
             const auto done = completion;
             if (!reply.ok()) {
-                forgetPending();
+                forgetPending(*tokens);
                 done(Result<NativeSession>::failure(reply.error()));
                 return;
             }
             const auto session = sessionFromReply(reply.value(), clock());
             if (!session) {
-                forgetPending();
+                forgetPending(*tokens);
                 done(Result<NativeSession>::failure(replyIncomplete));
                 return;
             }
             try {
-                TokenStore::save(*session);
-                TokenStore::savePending(std::nullopt);
+                tokens->save(*session);
+                tokens->savePending(std::nullopt);
             } catch (const Failure &failure) {
-                forgetPending();
+                forgetPending(*tokens);
                 done(Result<NativeSession>::failure(failure.description()));
                 return;
             }
@@ -141,39 +141,39 @@ void CloudGateway::exchange(const QString &code, Completion<NativeSession> compl
 
 bool CloudGateway::exchangeWillSend(const QString &code) const
 {
-    return sendable(TokenStore::pending(), code, m_clock());
+    return sendable(m_tokens->pending(), code, m_clock());
 }
 
 void CloudGateway::disconnect(Completion<Done> completion)
 {
     // What this disconnection revokes. The reply can come up to a minute later, and by then
     // the user may have started or finished a new pairing, which it must not erase.
-    const auto owner = TokenStore::session();
-    const auto pendingAtCall = TokenStore::pending();
+    const auto owner = m_tokens->session();
+    const auto pendingAtCall = m_tokens->pending();
     const Timestamp calledAt = m_clock();
 
     raw(QStringLiteral("/session"), QStringLiteral("DELETE"), std::nullopt, true, std::nullopt,
-        [owner, pendingAtCall, calledAt, completion = std::move(completion)](Result<QJsonObject> reply) {
+        [tokens = m_tokens, owner, pendingAtCall, calledAt, completion = std::move(completion)](Result<QJsonObject> reply) {
             const auto done = completion;
             // Forgotten whatever the service answered, unless it is no longer what was revoked.
-            const auto current = TokenStore::session();
+            const auto current = tokens->session();
             const bool clearSession = !current || (owner && sameSession(*owner, *current));
-            const auto pending = TokenStore::pending();
+            const auto pending = tokens->pending();
             const bool clearPending = pending
                 && ((pendingAtCall && pending->verifier == pendingAtCall->verifier) || pending->at < calledAt);
             if (clearSession && (clearPending || !pending)) {
-                TokenStore::clear();
+                tokens->clear();
             } else if (clearSession) {
                 // A pairing started after the call: forget the revoked session, keep the new
                 // verifier (the store deletes its two items only together).
-                TokenStore::clear();
+                tokens->clear();
                 try {
-                    TokenStore::savePending(*pending);
+                    tokens->savePending(*pending);
                 } catch (...) {
                     // The user can start the connection again.
                 }
             } else if (clearPending) {
-                forgetPending();
+                forgetPending(*tokens);
             }
             if (reply.ok())
                 done(Result<Done>::success(Done{}));

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cloud/CloudGateway.h"
-#include "cloud/RemoteTaskState.h"
+#include "store/RemoteTaskState.h"
 
 #include <QJsonObject>
 #include <QList>

@@ -2,7 +2,6 @@
 
 #include "BuildSettings.h"
 #include "platform/SecretStore.h"
-#include "platform/linux/LibsecretStore.h"
 #include "store/JsonText.h"
 #include "store/ProcessArguments.h"
 #include "store/QuilFailure.h"
@@ -10,56 +9,16 @@
 #include <QJsonObject>
 #include <utility>
 
-namespace TokenStore {
-
 namespace {
 
 const QString sessionAccount = QStringLiteral("native-session");
 const QString pendingAccount = QStringLiteral("pending-pairing");
-
-std::shared_ptr<SecretStore> &installedBackend()
-{
-    static std::shared_ptr<SecretStore> backend;
-    return backend;
-}
 
 // The arguments are looked at on every call: a test can switch options between calls,
 // and nothing here may remember a service name chosen earlier.
 bool snapshotRun()
 {
     return ProcessArguments::has(ProcessArguments::snapshot);
-}
-
-std::optional<QByteArray> data(const QString &account)
-{
-    // A screenshot run must never prompt for or read the user's credentials.
-    if (snapshotRun())
-        return std::nullopt;
-    return backend()->read(serviceName(), account);
-}
-
-void write(const std::optional<QByteArray> &bytes, const QString &account)
-{
-    if (snapshotRun())
-        throw QuilFailure(QStringLiteral("离线界面截图不读写钥匙串。"));
-    SecretStore &store = *backend();
-    const QString service = serviceName();
-    if (!bytes) {
-        // A missing item and a failed deletion both count as done.
-        store.remove(service, account);
-        return;
-    }
-    switch (store.update(service, account, *bytes)) {
-    case SecretStore::WriteStatus::Done:
-        return;
-    case SecretStore::WriteStatus::NotFound:
-        if (!store.add(service, account, *bytes))
-            throw QuilFailure(QStringLiteral("无法将设备授权保存到系统钥匙串。"));
-        return;
-    case SecretStore::WriteStatus::Failed:
-        break;
-    }
-    throw QuilFailure(QStringLiteral("系统钥匙串暂时不可用。"));
 }
 
 // Every key is required and must have its JSON type; anything else reads as absent.
@@ -114,35 +73,71 @@ QByteArray encode(const PendingPairing &pending)
 
 } // namespace
 
-QString serviceName()
+TokenStore::TokenStore(std::shared_ptr<SecretStore> secrets) : m_secrets(std::move(secrets))
+{
+}
+
+std::optional<QByteArray> TokenStore::data(const QString &account) const
+{
+    // A screenshot run must never prompt for or read the user's credentials.
+    if (snapshotRun())
+        return std::nullopt;
+    return m_secrets->read(serviceName(), account);
+}
+
+void TokenStore::write(const std::optional<QByteArray> &bytes, const QString &account)
+{
+    if (snapshotRun())
+        throw QuilFailure(QStringLiteral("离线界面截图不读写钥匙串。"));
+    SecretStore &store = *m_secrets;
+    const QString service = serviceName();
+    if (!bytes) {
+        // A missing item and a failed deletion both count as done.
+        store.remove(service, account);
+        return;
+    }
+    switch (store.update(service, account, *bytes)) {
+    case SecretStore::WriteStatus::Done:
+        return;
+    case SecretStore::WriteStatus::NotFound:
+        if (!store.add(service, account, *bytes))
+            throw QuilFailure(QStringLiteral("无法将设备授权保存到系统钥匙串。"));
+        return;
+    case SecretStore::WriteStatus::Failed:
+        break;
+    }
+    throw QuilFailure(QStringLiteral("系统钥匙串暂时不可用。"));
+}
+
+QString TokenStore::serviceName()
 {
     const QString base = QString::fromUtf8(BuildSettings::bundleIdentifier);
     return ProcessArguments::has(ProcessArguments::cloud) ? base + QStringLiteral(".qa") : base;
 }
 
-std::optional<NativeSession> session()
+std::optional<NativeSession> TokenStore::session() const
 {
     const auto bytes = data(sessionAccount);
     return bytes ? decodeSession(*bytes) : std::nullopt;
 }
 
-std::optional<PendingPairing> pending()
+std::optional<PendingPairing> TokenStore::pending() const
 {
     const auto bytes = data(pendingAccount);
     return bytes ? decodePending(*bytes) : std::nullopt;
 }
 
-void save(const NativeSession &session)
+void TokenStore::save(const NativeSession &session)
 {
     write(encode(session), sessionAccount);
 }
 
-void savePending(const std::optional<PendingPairing> &pending)
+void TokenStore::savePending(const std::optional<PendingPairing> &pending)
 {
     write(pending ? std::optional(encode(*pending)) : std::nullopt, pendingAccount);
 }
 
-void clear()
+void TokenStore::clear()
 {
     try {
         write(std::nullopt, sessionAccount);
@@ -153,18 +148,3 @@ void clear()
     } catch (const std::exception &) {
     }
 }
-
-void setBackend(std::shared_ptr<SecretStore> backend)
-{
-    installedBackend() = std::move(backend);
-}
-
-std::shared_ptr<SecretStore> backend()
-{
-    auto &installed = installedBackend();
-    if (!installed)
-        installed = std::make_shared<LibsecretStore>();
-    return installed;
-}
-
-} // namespace TokenStore

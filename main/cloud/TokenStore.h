@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cloud/NativeSession.h"
+#include "store/NativeSession.h"
 #include "store/Timestamp.h"
 
 #include <QString>
@@ -19,21 +19,26 @@ struct PendingPairing {
 // The only code that touches the two keychain items "native-session" and "pending-pairing".
 // No cache: every read goes to the secret store. Reads never raise (missing, locked,
 // unreadable or undecodable all read as absent); writes raise QuilFailure.
-namespace TokenStore {
+class TokenStore final {
+public:
+    // Over the keychain the application was given.
+    explicit TokenStore(std::shared_ptr<SecretStore> secrets);
 
-std::optional<NativeSession> session();
-std::optional<PendingPairing> pending();
-void save(const NativeSession &session);
-// Nothing deletes the item.
-void savePending(const std::optional<PendingPairing> &pending);
-// Deletes both items; never raises.
-void clear();
+    std::optional<NativeSession> session() const;
+    std::optional<PendingPairing> pending() const;
+    void save(const NativeSession &session);
+    // Nothing deletes the item.
+    void savePending(const std::optional<PendingPairing> &pending);
+    // Deletes both items; never raises.
+    void clear();
 
-// The application id, plus ".qa" under "--qa-cloud".
-QString serviceName();
+    // The application id, plus ".qa" under "--qa-cloud", read at every call.
+    static QString serviceName();
+    SecretStore &secrets() const { return *m_secrets; }
 
-// The secret store used from now on (tests install a fake). By default the Secret Service.
-void setBackend(std::shared_ptr<SecretStore> backend);
-std::shared_ptr<SecretStore> backend();
+private:
+    std::optional<QByteArray> data(const QString &account) const;
+    void write(const std::optional<QByteArray> &bytes, const QString &account);
 
-}
+    std::shared_ptr<SecretStore> m_secrets;
+};

@@ -1,6 +1,6 @@
 #include "Appearance.h"
 
-#include "Palette.h"
+#include "kit/Palette.h"
 
 #include <QApplication>
 #include <QStyle>

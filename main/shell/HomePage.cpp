@@ -1,11 +1,11 @@
 #include "HomePage.h"
 
-#include "ActionButton.h"
-#include "Palette.h"
-#include "Photos.h"
-#include "StackView.h"
-#include "Surface.h"
-#include "ViewFactory.h"
+#include "kit/ActionButton.h"
+#include "kit/Palette.h"
+#include "kit/Photos.h"
+#include "kit/StackView.h"
+#include "kit/Surface.h"
+#include "kit/ViewFactory.h"
 
 #include <QLabel>
 

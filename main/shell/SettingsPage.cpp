@@ -1,17 +1,14 @@
 #include "SettingsPage.h"
 
-#include "ActionButton.h"
-#include "AppController.h"
-#include "Palette.h"
-#include "StackView.h"
-#include "Surface.h"
-#include "ViewFactory.h"
-#include "cloud/TokenStore.h"
+#include "WorkspaceController.h"
+#include "kit/ActionButton.h"
+#include "kit/Palette.h"
+#include "kit/StackView.h"
+#include "kit/Surface.h"
+#include "kit/ViewFactory.h"
 #include "store/LocalStore.h"
 #include "store/QuilFailure.h"
 #include "store/TextUnits.h"
-#include "voice/AccessibilityBridge.h"
-#include "voice/SpeechPermission.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -130,18 +127,9 @@ void SegmentedChoice::keyPressEvent(QKeyEvent *event)
 
 // ---- SettingsDesktop ----
 
-SettingsDesktop SettingsDesktop::system(AppController &app)
+SettingsDesktop SettingsDesktop::system()
 {
-    QPointer<AppController> weak(&app);
     SettingsDesktop desktop;
-    desktop.microphoneAllowed = [] { return SpeechPermission::microphone(); };
-    desktop.recognitionAllowed = [] { return SpeechPermission::recognition(); };
-    desktop.requestSpeech = [](std::function<void()> completion) { SpeechPermission::request(std::move(completion)); };
-    desktop.inputAssistanceAllowed = [weak] { return weak && weak->accessibilityBridge().allowed(); };
-    desktop.requestInputAssistance = [weak] {
-        if (weak)
-            weak->accessibilityBridge().request();
-    };
     desktop.chooseExportFile = [](QWidget *parent, const QString &suggestedName) -> std::optional<QString> {
         QFileDialog dialog(parent);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -215,20 +203,6 @@ QString styleForSegment(int segment)
 {
     const QStringList &styles = dictationStyles();
     return segment >= 0 && segment < styles.size() ? styles.at(segment) : styles.first();
-}
-
-QString leadingGraphemes(const QString &text, qsizetype limit)
-{
-    if (!TextUnits::graphemesExceed(text, limit))
-        return text;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype end = 0;
-    for (qsizetype i = 0; i < limit; ++i) {
-        end = finder.toNextBoundary();
-        if (end < 0)
-            return text;
-    }
-    return text.left(end);
 }
 
 }
@@ -307,9 +281,13 @@ QString permissionStatus(const SettingsDesktop &desktop)
 }
 
 struct Context {
-    QPointer<AppController> app;
+    LocalStore *store = nullptr;
+    ShellServices *shell = nullptr;
+    // The owner of the store and the services: while it lives, so do they.
+    QPointer<QObject> app;
     QPointer<WorkspaceController> workspace;
     SettingsDesktop desktop;
+    SettingsActions actions;
 
     bool alive() const { return app && workspace; }
 };
@@ -321,7 +299,7 @@ QWidget *permissionsCard(const Context &context)
     const auto request = context.desktop.requestSpeech;
     const auto connect = context.desktop.requestInputAssistance;
     const QPointer<WorkspaceController> workspace = context.workspace;
-    const QPointer<AppController> app = context.app;
+    const QPointer<QObject> app = context.app;
     return namedCard(stack({label(QStringLiteral("开始前，留一小步。"), 23, Palette::forest(), true), status,
                             buttonRow({button(QStringLiteral("允许语音与麦克风"), true,
                                               [app, workspace, request] {
@@ -348,12 +326,13 @@ QWidget *permissionsCard(const Context &context)
                      QStringLiteral("settings-permissions"));
 }
 
-void save(AppController &app, const DesktopSettings &chosen)
+void save(const Context &context, const DesktopSettings &chosen)
 {
     // An open input session would keep dictating with the old preferences.
-    app.cancelQuil();
+    if (const auto endInput = context.actions.endInput)
+        endInput();
     try {
-        app.store().updateSettings([&chosen](DesktopSettings &settings) {
+        context.store->updateSettings([&chosen](DesktopSettings &settings) {
             settings.previewBeforeInsert = chosen.previewBeforeInsert;
             settings.preferOnDevice = chosen.preferOnDevice;
             settings.cloudSpeech = chosen.cloudSpeech;
@@ -363,15 +342,15 @@ void save(AppController &app, const DesktopSettings &chosen)
             settings.language = chosen.language;
         });
     } catch (const Failure &failure) {
-        app.showError(failure.description());
+        context.shell->showError(failure.description());
         return;
     }
-    app.notice(savedText);
+    context.shell->notice(savedText);
 }
 
 QWidget *preferencesCard(const Context &context)
 {
-    const DesktopSettings settings = context.app->store().state().settings;
+    const DesktopSettings settings = context.store->state().settings;
     QCheckBox *preview = checkBox(QStringLiteral("松开快捷键后先预览，再填入"), settings.previewBeforeInsert);
     QCheckBox *onDevice = checkBox(QStringLiteral("优先本机语音识别"), settings.preferOnDevice);
     QCheckBox *cloud = checkBox(QStringLiteral("使用 Tavi 云端语音（说话音频会实时上传识别）"), settings.cloudSpeech);
@@ -382,7 +361,7 @@ QWidget *preferencesCard(const Context &context)
                                        QStringLiteral("settings-style"));
     QPlainTextEdit *words = wordsField(settings.customWords);
 
-    const QPointer<AppController> app = context.app;
+    const QPointer<QObject> app = context.app;
     const QPointer<QCheckBox> previewBox(preview), onDeviceBox(onDevice), cloudBox(cloud), formatBox(format);
     const QPointer<SegmentedChoice> languageChoice(language), styleChoice(style);
     const QPointer<QPlainTextEdit> wordsEdit(words);
@@ -396,9 +375,9 @@ QWidget *preferencesCard(const Context &context)
         chosen.cloudSpeech = cloudBox->isChecked();
         chosen.formatSpeech = formatBox->isChecked();
         chosen.dictationStyle = styleForSegment(styleChoice->selectedIndex());
-        chosen.customWords = leadingGraphemes(wordsEdit->toPlainText(), customWordsLimit);
+        chosen.customWords = TextUnits::firstGraphemes(wordsEdit->toPlainText(), customWordsLimit);
         chosen.language = languageForSegment(languageChoice->selectedIndex());
-        save(*app, chosen);
+        save(context, chosen);
     });
 
     return namedCard(
@@ -414,27 +393,23 @@ QWidget *preferencesCard(const Context &context)
 
 QWidget *accountCard(const Context &context)
 {
-    const std::optional<NativeSession> session = TokenStore::session();
+    const std::optional<NativeSession> session = context.actions.session ? context.actions.session() : std::nullopt;
     const bool connected = session && context.desktop.clock() < session->expiresAt;
-    const QPointer<AppController> app = context.app;
+    const QPointer<QObject> app = context.app;
+    // Each runs only while the application that gave it is alive.
+    const auto guarded = [app](const std::function<void()> &action) {
+        return [app, action] {
+            if (app && action)
+                action();
+        };
+    };
     QList<QWidget *> buttons{
         button(connected ? QStringLiteral("重新连接账号 ↗") : QStringLiteral("连接 Tavi 账号 ↗"), true,
-               [app] {
-                   if (app)
-                       app->connectCloud();
-               }),
-        button(QStringLiteral("打开 Tavi 工作台 ↗"), false,
-               [app] {
-                   if (app)
-                       app->openWeb();
-               }),
+               guarded(context.actions.connectCloud)),
+        button(QStringLiteral("打开 Tavi 工作台 ↗"), false, guarded(context.actions.openWeb)),
     };
-    if (connected) {
-        buttons << button(QStringLiteral("断开此 Mac"), false, [app] {
-            if (app)
-                app->disconnectCloud();
-        });
-    }
+    if (connected)
+        buttons << button(QStringLiteral("断开此 Mac"), false, guarded(context.actions.disconnectCloud));
     return namedCard(
         stack({label(connected ? QStringLiteral("已经连接 Tavi。") : QStringLiteral("把行动，交给 Tavi。"), 23,
                      Palette::forest(), true),
@@ -452,7 +427,7 @@ void exportData(const Context &context)
 {
     if (!context.alive())
         return;
-    const QPointer<AppController> app = context.app;
+    const QPointer<QObject> app = context.app;
     const QPointer<WorkspaceController> workspace = context.workspace;
     const auto choose = context.desktop.chooseExportFile;
     // The dialog runs its own event loop under the button that opened it: the page must not
@@ -464,31 +439,33 @@ void exportData(const Context &context)
     if (!app || !path || path->isEmpty())
         return;
     try {
-        app->store().exportData(*path);
+        context.store->exportData(*path);
     } catch (const Failure &failure) {
-        app->showError(failure.description());
+        context.shell->showError(failure.description());
     }
 }
 
 QWidget *localDataCard(const Context &context)
 {
-    const QPointer<AppController> app = context.app;
+    const QPointer<QObject> app = context.app;
     const auto open = context.desktop.openDirectory;
+    const auto allowNotifications = context.actions.allowNotifications;
+    LocalStore *store = context.store;
     return namedCard(
         stack({label(QStringLiteral("本机保留的内容"), 22, Palette::forest(), true),
                label(QStringLiteral("原音留在本机。开启云记忆后，仅授权范围内的新文字交给 Tavi；已接受的云任务独立保留。关闭主"
                                     "窗口后菜单栏仍可工作，退出应用会停止录音。"),
                      12, Palette::muted()),
                buttonRow({button(QStringLiteral("允许任务通知"), false,
-                                 [app] {
-                                     if (app)
-                                         app->allowNotifications();
+                                 [app, allowNotifications] {
+                                     if (app && allowNotifications)
+                                         allowNotifications();
                                  }),
                           button(QStringLiteral("导出本机文字记录"), false, [context] { exportData(context); }),
                           button(QStringLiteral("打开数据目录"), false,
-                                 [app, open] {
+                                 [app, open, store] {
                                      if (app)
-                                         open(app->store().directory());
+                                         open(store->directory());
                                  })})},
               true, 13),
         QStringLiteral("settings-local-data"));
@@ -498,18 +475,25 @@ QList<QWidget *> blocks(const Context &context)
 {
     if (!context.alive())
         return {};
-    return {WorkspaceController::heading(QStringLiteral("YOUR QUIL, YOUR WAY"), QStringLiteral("靠近生活，也留有边界。"),
+    return {pageHeading(QStringLiteral("YOUR QUIL, YOUR WAY"), QStringLiteral("靠近生活，也留有边界。"),
                                          QStringLiteral("全局入口、语音与本机记忆，由你决定。")),
             permissionsCard(context), preferencesCard(context), accountCard(context), localDataCard(context)};
 }
 
 }
 
-WorkspacePage SettingsPage::page(AppController &app, WorkspaceController &workspace, const SettingsDesktop &desktop)
+PageContribution SettingsPage::page(LocalStore &store, ShellServices &shell, QObject &app, WorkspaceController &workspace,
+                                    const SettingsActions &actions, const SettingsDesktop &desktop)
 {
-    Context context{QPointer<AppController>(&app), QPointer<WorkspaceController>(&workspace),
-                    desktop.completedWith(SettingsDesktop::system(app))};
-    WorkspacePage result;
+    Context context{&store,   &shell, QPointer<QObject>(&app), QPointer<WorkspaceController>(&workspace),
+                    desktop.completedWith(SettingsDesktop::system()), actions};
+    PageContribution result;
+    result.key = key;
+    result.title = QStringLiteral("偏好与权限");
+    result.symbol = QStringLiteral("slider.horizontal.3");
+    result.order = 50;
     result.blocks = [context] { return blocks(context); };
+    // The preferences take effect only on "保存偏好": a store change must not reset them.
+    result.followsStore = false;
     return result;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "WorkspaceController.h"
+#include "store/NativeSession.h"
 #include "store/Timestamp.h"
 
 #include <QList>
@@ -10,9 +11,10 @@
 #include <functional>
 #include <optional>
 
-class AppController;
+class LocalStore;
+class ShellServices;
 
-// What the settings page asks of the desktop beside the controller: the permission probes
+// What the settings page asks of the desktop: the permission probes
 // and requests, the save dialog of the export, the file manager and the clock that decides
 // whether the stored session is still current. A member left empty uses the desktop's own.
 struct SettingsDesktop {
@@ -29,10 +31,22 @@ struct SettingsDesktop {
     std::function<void(const QString &directory)> openDirectory;
     Clock clock;
 
-    // The real desktop for the controller's settings page.
-    static SettingsDesktop system(AppController &app);
+    // The desktop's own save dialog, file manager and clock; the probes stay empty.
+    static SettingsDesktop system();
     // Every empty member taken from `defaults`.
     SettingsDesktop completedWith(const SettingsDesktop &defaults) const;
+};
+
+// What the settings page's buttons ask of the application.
+struct SettingsActions {
+    // The stored device session, whatever its expiry.
+    std::function<std::optional<NativeSession>()> session;
+    // Ends an open input session, which would keep dictating with the old preferences.
+    std::function<void()> endInput;
+    std::function<void()> connectCloud;
+    std::function<void()> disconnectCloud;
+    std::function<void()> openWeb;
+    std::function<void()> allowNotifications;
 };
 
 // A row of mutually exclusive choices of which at most one is selected (none until one is
@@ -89,11 +103,10 @@ int styleSegment(const QString &style);
 // What a selected segment stores; no selection (-1) counts as the first segment.
 QString languageForSegment(int segment);
 QString styleForSegment(int segment);
-// The first `limit` user-perceived characters of the text.
-QString leadingGraphemes(const QString &text, qsizetype limit);
 
-// The page for the controller's workspace. Its buttons hold the controller and the
-// workspace weakly and do nothing once either is gone.
-WorkspacePage page(AppController &app, WorkspaceController &workspace, const SettingsDesktop &desktop = {});
+// The page for the workspace. Its buttons hold `app` (the owner of the store and the
+// services) and the workspace weakly and do nothing once either is gone.
+PageContribution page(LocalStore &store, ShellServices &shell, QObject &app, WorkspaceController &workspace,
+                      const SettingsActions &actions, const SettingsDesktop &desktop = {});
 
 }

@@ -1,6 +1,6 @@
 #include "StatusTray.h"
 
-#include "Palette.h"
+#include "kit/Palette.h"
 
 #include <QAction>
 #include <QCursor>

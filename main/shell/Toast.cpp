@@ -1,8 +1,8 @@
 #include "Toast.h"
 
-#include "Palette.h"
-#include "Surface.h"
-#include "ViewFactory.h"
+#include "kit/Palette.h"
+#include "kit/Surface.h"
+#include "kit/ViewFactory.h"
 
 #include <QGuiApplication>
 #include <QLabel>

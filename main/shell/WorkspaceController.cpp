@@ -1,16 +1,12 @@
 #include "WorkspaceController.h"
 
-#include "ActionButton.h"
-#include "AppController.h"
-#include "HomePage.h"
-#include "NativeRenderer.h"
-#include "Palette.h"
-#include "Photos.h"
-#include "SettingsPage.h"
-#include "StackView.h"
-#include "Surface.h"
-#include "TasksPage.h"
-#include "ViewFactory.h"
+#include "kit/ActionButton.h"
+#include "kit/NativeRenderer.h"
+#include "kit/Palette.h"
+#include "kit/Photos.h"
+#include "kit/StackView.h"
+#include "kit/Surface.h"
+#include "kit/ViewFactory.h"
 #include "store/LocalStore.h"
 
 #include <QCloseEvent>
@@ -29,12 +25,20 @@ namespace {
 class WorkspaceWindow final : public QWidget {
 public:
     std::function<void()> onActivated;
+    std::function<void()> onShown;
 
 protected:
     void closeEvent(QCloseEvent *event) override
     {
         event->ignore();
         hide();
+    }
+
+    void showEvent(QShowEvent *event) override
+    {
+        QWidget::showEvent(event);
+        if (const auto callback = onShown)
+            callback();
     }
 
     void changeEvent(QEvent *event) override
@@ -49,24 +53,9 @@ protected:
 
 }
 
-const QList<WorkspaceRow> &WorkspaceController::navigation()
+WorkspaceController::WorkspaceController(LocalStore &store, const ShellRegistry &registry)
+    : QObject(nullptr), m_store(store), m_registry(registry)
 {
-    static const QList<WorkspaceRow> rows{
-        {QStringLiteral("quil"), QStringLiteral("随手交代"), QStringLiteral("waveform")},
-        {QStringLiteral("chat"), QStringLiteral("与 Tavi 对话"), QStringLiteral("bubble.left.and.bubble.right")},
-        {QStringLiteral("memory"), QStringLiteral("我的记忆"), QStringLiteral("square.stack.3d.up")},
-        {QStringLiteral("tasks"), QStringLiteral("进行中的事"), QStringLiteral("tray.full")},
-        {QStringLiteral("subscription"), QStringLiteral("查看订阅"), QStringLiteral("creditcard")},
-        {QStringLiteral("settings"), QStringLiteral("偏好与权限"), QStringLiteral("slider.horizontal.3")},
-    };
-    return rows;
-}
-
-WorkspaceController::WorkspaceController(AppController &app) : QObject(nullptr), m_app(app)
-{
-    setPage(SettingsPage::key, SettingsPage::page(m_app, *this));
-    setPage(QStringLiteral("tasks"),
-            {[this] { return TasksPage::blocks(m_app.store().state().tasks, TasksPage::actions(m_app)); }, {}, {}, {}});
     build();
     render();
 }
@@ -96,6 +85,10 @@ void WorkspaceController::build()
     window->onActivated = [weak] {
         if (weak)
             weak->windowActivated();
+    };
+    window->onShown = [weak] {
+        if (weak)
+            weak->windowShown();
     };
     m_window = window;
 
@@ -159,8 +152,6 @@ QList<ActionButton *> WorkspaceController::navigationButtons() const
     return buttons;
 }
 
-void WorkspaceController::setPage(const QString &key, WorkspacePage page) { m_pages.insert(key, std::move(page)); }
-
 void WorkspaceController::show(const QString &page)
 {
     const bool changed = page != m_page;
@@ -187,8 +178,8 @@ void WorkspaceController::open(const QString &page)
 void WorkspaceController::openAndRefresh(const QString &page)
 {
     open(page);
-    if (const auto found = m_pages.constFind(page); found != m_pages.constEnd() && found->opened) {
-        const auto opened = found->opened;
+    if (const PageContribution *shown = m_registry.page(page); shown && shown->opened) {
+        const auto opened = shown->opened;
         opened();
     }
 }
@@ -196,34 +187,63 @@ void WorkspaceController::openAndRefresh(const QString &page)
 void WorkspaceController::navigate(const QString &key)
 {
     show(key);
-    if (const auto found = m_pages.constFind(key); found != m_pages.constEnd() && found->opened) {
-        const auto opened = found->opened;
+    if (const PageContribution *shown = m_registry.page(key); shown && shown->opened) {
+        const auto opened = shown->opened;
         opened();
     }
 }
 
 void WorkspaceController::windowActivated()
 {
-    if (const auto found = m_pages.constFind(m_page); found != m_pages.constEnd() && found->activated) {
-        const auto activated = found->activated;
+    if (const PageContribution *shown = m_registry.page(m_page); shown && shown->activated) {
+        const auto activated = shown->activated;
         activated();
     }
 }
 
+void WorkspaceController::windowShown()
+{
+    if (m_stale)
+        scheduleRender();
+}
+
 void WorkspaceController::refresh()
 {
-    if (m_page == QLatin1String("chat") || m_page == QLatin1String("settings"))
+    if (const PageContribution *shown = shownPage(); shown && !shown->followsStore)
         return;
-    render();
+    scheduleRender();
 }
 
-void WorkspaceController::refreshSubscription()
+void WorkspaceController::scheduleRender()
 {
-    if (m_page == QLatin1String("subscription"))
-        render();
+    if (!m_window || !m_window->isVisible()) {
+        m_stale = true;
+        return;
+    }
+    if (m_renderScheduled)
+        return;
+    m_renderScheduled = true;
+    QPointer<WorkspaceController> weak(this);
+    QMetaObject::invokeMethod(
+        this,
+        [weak] {
+            if (!weak || !weak->m_renderScheduled)
+                return;
+            weak->m_renderScheduled = false;
+            if (weak->m_window && weak->m_window->isVisible())
+                weak->render();
+            else
+                weak->m_stale = true;
+        },
+        Qt::QueuedConnection);
 }
 
-void WorkspaceController::recordingChanged(const QString &text) { m_recordState->setText(text); }
+const PageContribution *WorkspaceController::shownPage() const
+{
+    if (const PageContribution *shown = m_registry.page(m_page))
+        return shown;
+    return m_registry.page(defaultPage);
+}
 
 void WorkspaceController::snapshot(const QString &path) const
 {
@@ -232,20 +252,8 @@ void WorkspaceController::snapshot(const QString &path) const
     renderNativeView(m_root, path);
 }
 
-QWidget *WorkspaceController::heading(const QString &kicker, const QString &title, const QString &subtitle)
+QWidget *WorkspaceController::unavailableCard(const QString &title)
 {
-    return stack({label(kicker, 10, Palette::olive(), false, QFont::Medium), label(title, 33, Palette::forest(), true),
-                  label(subtitle, 13, Palette::muted())},
-                 true, 10);
-}
-
-QWidget *WorkspaceController::unavailableCard(const QString &key) const
-{
-    QString title = key;
-    for (const WorkspaceRow &row : navigation()) {
-        if (row.key == key)
-            title = row.title;
-    }
     QWidget *view = card(stack({label(title, 23, Palette::forest(), true), label(unavailableText, 14, Palette::muted())},
                                true, 12));
     view->setAccessibleName(QStringLiteral("unavailable-page"));
@@ -254,40 +262,21 @@ QWidget *WorkspaceController::unavailableCard(const QString &key) const
 
 QList<QWidget *> WorkspaceController::pageBlocks()
 {
-    const QString key = m_page;
-    const bool known = std::any_of(navigation().cbegin(), navigation().cend(),
-                                   [&key](const WorkspaceRow &row) { return row.key == key; });
-    if (!known || key == defaultPage) {
-        QPointer<WorkspaceController> weak(this);
-        HomeActions actions;
-        actions.openInput = [weak] {
-            if (weak)
-                weak->m_app.openInput(QuilMode::input);
-        };
-        actions.openAgent = [weak] {
-            if (weak)
-                weak->m_app.openInput(QuilMode::agent);
-        };
-        // Switches the page in place: unlike open(), it neither raises nor activates.
-        actions.openMemory = [weak] {
-            if (weak)
-                weak->show(QStringLiteral("memory"));
-        };
-        return homeBlocks(m_app.store().state().memories.size(), m_app.recorderState(), actions);
-    }
-    if (const auto found = m_pages.constFind(key); found != m_pages.constEnd()) {
-        if (found->keptView) {
-            const auto keptView = found->keptView;
-            if (QWidget *view = keptView()) {
-                m_kept << QPointer<QWidget>(view);
-                return {view};
-            }
-        } else if (found->blocks) {
-            const auto blocks = found->blocks;
-            return blocks();
+    // A key no subsystem registered shows the home page.
+    const PageContribution *shown = shownPage();
+    if (!shown)
+        return {};
+    if (shown->keptView) {
+        const auto keptView = shown->keptView;
+        if (QWidget *view = keptView()) {
+            m_kept << QPointer<QWidget>(view);
+            return {view};
         }
+    } else if (shown->blocks) {
+        const auto blocks = shown->blocks;
+        return blocks();
     }
-    return {unavailableCard(key)};
+    return {unavailableCard(shown->title)};
 }
 
 void WorkspaceController::holdRenders() { ++m_renderHolds; }
@@ -307,6 +296,9 @@ void WorkspaceController::render()
         return;
     }
     m_renderPending = false;
+    m_renderScheduled = false;
+    m_stale = false;
+    ++m_renders;
     // Old blocks go with deleteLater(): the click being handled may belong to one of them.
     // Kept views are only taken out.
     for (QWidget *view : m_content->arrangedViews()) {
@@ -321,7 +313,10 @@ void WorkspaceController::render()
     m_nav->removeAllViews();
 
     QPointer<WorkspaceController> weak(this);
-    for (const WorkspaceRow &row : navigation()) {
+    QList<PageContribution> rows = m_registry.pages();
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const PageContribution &a, const PageContribution &b) { return a.order < b.order; });
+    for (const PageContribution &row : std::as_const(rows)) {
         const QString key = row.key;
         auto *button = new ActionButton(row.title, m_page == key, row.symbol, [weak, key] {
             if (weak)
@@ -331,7 +326,7 @@ void WorkspaceController::render()
         m_nav->addView(button);
     }
 
-    if (const auto &readError = m_app.store().readError()) {
+    if (const auto &readError = m_store.readError()) {
         QWidget *warning = card(label(*readError, 14));
         warning->setAccessibleName(QStringLiteral("read-error"));
         m_content->addView(warning);

@@ -8,45 +8,28 @@
 #include <QWidget>
 #include <functional>
 
+#include "shell/ShellServices.h"
+
 class ActionButton;
-class AppController;
+class LocalStore;
 class QLabel;
 class StackView;
 
-// A page that a subsystem adds to the workspace. A page either builds its blocks anew on
-// every render, or keeps one view of its own across renders (the chat keeps its thread,
-// draft and scroll position); the workspace never deletes a kept view.
-struct WorkspacePage {
-    std::function<QList<QWidget *>()> blocks;
-    std::function<QWidget *()> keptView;
-    // Run after the sidebar or the status menu has opened the page (the chat and the
-    // subscription card fetch anew then).
-    std::function<void()> opened;
-    // Run whenever the window becomes active while the page is shown.
-    std::function<void()> activated;
-};
-
-// One row of the sidebar: the page key, the button's title and its symbol.
-struct WorkspaceRow {
-    QString key;
-    QString title;
-    QString symbol;
-};
-
-// The workspace: the application's main window, with a fixed sidebar (brand, the six page
-// buttons, a status line and the hot-key hint) and a scrolling column that shows one page at
-// a time. Pages keep no views between renders: every render empties the column and builds
-// the page again from the stored records, so the window always shows the store as it is.
+// The workspace: the application's main window, with a fixed sidebar (brand, one button per
+// registered page, a status line and the hot-key hint) and a scrolling column that shows one
+// page at a time. Pages come from the subsystems through the shell's registry; the workspace
+// knows none of them. A page either builds its blocks anew on every render or keeps a view of
+// its own.
 //
-// Closing the window only hides it; the controller and its window live as long as the
-// application.
+// Renders are coalesced: any number of changes in one turn of the event loop render once,
+// after it, and only while the window is shown; a hidden window renders when it is shown
+// again. Closing the window only hides it.
 class WorkspaceController final : public QObject {
     Q_OBJECT
 public:
-    explicit WorkspaceController(AppController &app);
+    WorkspaceController(LocalStore &store, const ShellRegistry &registry);
     ~WorkspaceController() override;
 
-    static const QList<WorkspaceRow> &navigation();
     static constexpr QSize initialSize{1100, 780};
     static constexpr QSize minimumSize{960, 680};
     static constexpr int sidebarWidth = 210;
@@ -59,22 +42,16 @@ public:
 
     // Stores the key, renders, shows the window and brings it to the front.
     void open(const QString &page = defaultPage);
+    // Switches the shown page in place, neither raising nor activating the window.
+    void showPage(const QString &page) { show(page); }
     // open(), then the page's own "opened" step (the status menu's chat and subscription).
     void openAndRefresh(const QString &page);
-    // Renders again, except on the chat and settings pages, which keep what the user is
-    // typing.
+    // The stored records changed: renders again, after this turn of the event loop, unless
+    // the page keeps what the user is typing.
     void refresh();
-    // Renders again only while the subscription page is shown.
-    void refreshSubscription();
-    // Sets the sidebar's status line.
-    void recordingChanged(const QString &text);
     // Renders the window's content into a PNG at twice its size. Throws what the renderer
     // throws; without a window it does nothing.
     void snapshot(const QString &path) const;
-
-    // Adds (or replaces) the page for a key of the navigation table.
-    void setPage(const QString &key, WorkspacePage page);
-    bool hasPage(const QString &key) const { return m_pages.contains(key); }
 
     QString page() const { return m_page; }
     QWidget *window() const { return m_window; }
@@ -84,10 +61,13 @@ public:
     StackView *nav() const { return m_nav; }
     QLabel *recordState() const { return m_recordState; }
     QList<ActionButton *> navigationButtons() const;
+    // How many times the page has been built (for the benchmarks and tests of coalescing).
+    int renderCount() const { return m_renders; }
 
-    // The heading block that the memory, tasks and settings pages start with.
-    static QWidget *heading(const QString &kicker, const QString &title, const QString &subtitle);
+    // The card of a page whose feature this build does not have.
+    static QWidget *unavailableCard(const QString &title);
 
+    // Builds the page now (a shown window's first frame, tests).
     void render();
 
     // While a modal alert is open the page is not rebuilt: the click that opened the alert
@@ -102,19 +82,25 @@ private:
     void show(const QString &page);
     void navigate(const QString &key);
     void windowActivated();
+    void windowShown();
+    void scheduleRender();
+    const PageContribution *shownPage() const;
     QList<QWidget *> pageBlocks();
-    QWidget *unavailableCard(const QString &key) const;
 
-    AppController &m_app;
+    LocalStore &m_store;
+    const ShellRegistry &m_registry;
     QString m_page = defaultPage;
     QPointer<QWidget> m_window;
     QWidget *m_root = nullptr;
     StackView *m_content = nullptr;
     StackView *m_nav = nullptr;
     QLabel *m_recordState = nullptr;
-    QHash<QString, WorkspacePage> m_pages;
     int m_renderHolds = 0;
     bool m_renderPending = false;
+    bool m_renderScheduled = false;
+    // The window was hidden when a render was due: it renders when shown.
+    bool m_stale = false;
+    int m_renders = 0;
     // Kept views currently in the column; taken out, never deleted, on the next render.
     QList<QPointer<QWidget>> m_kept;
 };

@@ -5,9 +5,10 @@
 #include "QuilFailure.h"
 #include "RecordCoding.h"
 #include "TextUnits.h"
-#include "cloud/NativeSession.h"
-#include "cloud/RemoteTaskState.h"
+#include "store/NativeSession.h"
+#include "store/RemoteTaskState.h"
 
+#include <algorithm>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -61,9 +62,26 @@ void LocalStore::save()
     if (m_readError)
         throw QuilFailure(*m_readError);
     DataFiles::writeAtomically(m_file, RecordCoding::encodeDocument(m_state), DataFiles::privateFileMode);
-    // A copy: the callback may replace itself.
-    if (const auto callback = didChange)
-        callback();
+    // A copy: a listener may add or remove listeners.
+    const auto listeners = m_listeners;
+    for (const auto &listener : listeners) {
+        // One removed by an earlier listener of this save is not told any more.
+        const bool present = std::any_of(m_listeners.cbegin(), m_listeners.cend(),
+                                         [&listener](const auto &entry) { return entry.first == listener.first; });
+        if (present)
+            listener.second();
+    }
+}
+
+int LocalStore::addChangeListener(std::function<void()> listener)
+{
+    m_listeners.append({++m_lastListener, std::move(listener)});
+    return m_lastListener;
+}
+
+void LocalStore::removeChangeListener(int listener)
+{
+    m_listeners.removeIf([listener](const auto &entry) { return entry.first == listener; });
 }
 
 void LocalStore::updateSettings(const std::function<void(DesktopSettings &)> &change)
@@ -170,7 +188,8 @@ void LocalStore::deleteMemory(const QString &memoryId)
     }
 }
 
-AgentTask LocalStore::addTask(const QString &text, const QString &context, const QString &source)
+AgentTask LocalStore::addTask(const QString &text, const QString &context, const QString &source,
+                              const std::function<void(AgentTask &)> &adjust)
 {
     if (TextUnits::trimmed(text).isEmpty()
         || TextUnits::graphemeCount(text) + TextUnits::graphemeCount(context) > taskTextLimit)
@@ -184,6 +203,8 @@ AgentTask LocalStore::addTask(const QString &text, const QString &context, const
     task.createdAt = m_clock();
     task.state = RecordValues::taskDraft;
     task.contextType = RecordValues::contextSharedText;
+    if (adjust)
+        adjust(task);
 
     m_state.tasks.prepend(task);
     save();

@@ -3,6 +3,8 @@
 #include "Records.h"
 #include "Timestamp.h"
 
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -31,10 +33,10 @@ struct MemoryUpdate {
 
 // The one persistent store of memories, tasks and settings: state.json and the Audio
 // folder in the data directory. Every change rewrites the whole document atomically and
-// then runs didChange. A document that cannot be read is never overwritten: the store then
+// then tells the change listeners. A document that cannot be read is never overwritten: the store then
 // keeps working in memory and every save refuses with readError.
 //
-// didChange runs synchronously inside save() and may re-enter the store, so operations
+// The listeners run synchronously inside save() and may re-enter the store, so operations
 // return copies and never hold a reference into the records across a save.
 class LocalStore final {
 public:
@@ -55,8 +57,10 @@ public:
     const DiskState &state() const { return m_state; }
     const std::optional<QString> &readError() const { return m_readError; }
 
-    // Run after every successful save.
-    std::function<void()> didChange;
+    // `listener` runs after every successful save, in the order listeners were added, until
+    // it is removed with the returned number.
+    int addChangeListener(std::function<void()> listener);
+    void removeChangeListener(int listener);
 
     void save();
     void updateSettings(const std::function<void(DesktopSettings &)> &change);
@@ -66,7 +70,9 @@ public:
     void finishTranscript(const QString &id, const std::optional<QString> &text, bool successful);
     void deleteMemory(const QString &id);
 
-    AgentTask addTask(const QString &text, const QString &context, const QString &source);
+    // A new draft task; `adjust`, when given, completes it before the one save.
+    AgentTask addTask(const QString &text, const QString &context, const QString &source,
+                      const std::function<void(AgentTask &)> &adjust = {});
     void addPreparedTask(const AgentTask &task);
     void updateTask(const QString &id, const std::function<void(AgentTask &)> &change);
     void removeTask(const QString &id);
@@ -85,6 +91,8 @@ public:
     static constexpr qsizetype taskTextLimit = 100000;
 
 private:
+    QList<QPair<int, std::function<void()>>> m_listeners;
+    int m_lastListener = 0;
     qsizetype memoryIndex(const QString &id) const;
     qsizetype taskIndex(const QString &id) const;
 

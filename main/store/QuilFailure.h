@@ -22,7 +22,6 @@ class QuilFailure final : public Failure {
 public:
     explicit QuilFailure(const QString &message) : Failure(message) {}
     static QuilFailure message(const QString &text) { return QuilFailure(text); }
-    const QString &errorDescription() const noexcept { return description(); }
 };
 
 // An error reported by the platform (file system, JSON parser), carried with the

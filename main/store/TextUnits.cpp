@@ -53,4 +53,19 @@ QString trimmed(const QString &text)
     return text.trimmed();
 }
 
+QString firstGraphemes(const QString &text, qsizetype limit)
+{
+    if (!graphemesExceed(text, limit))
+        return text;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype end = 0;
+    for (qsizetype taken = 0; taken < limit; ++taken) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next < 0)
+            return text;
+        end = next;
+    }
+    return text.left(end);
+}
+
 }

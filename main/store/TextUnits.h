@@ -10,6 +10,9 @@ qsizetype graphemeCount(const QString &text);
 // graphemeCount(text) > limit, without walking the whole text when its UTF-16 length
 // already settles it.
 bool graphemesExceed(const QString &text, qsizetype limit);
+// The first `limit` user-perceived characters (all of the text when it is shorter): a cut
+// never splits an emoji or an accent from its letter.
+QString firstGraphemes(const QString &text, qsizetype limit);
 // Unicode scalar values (code points; a lone surrogate counts as one).
 qsizetype scalarCount(const QString &text);
 // Equality under canonical equivalence (é == e + U+0301).

@@ -3,7 +3,7 @@
 #include "JsonText.h"
 #include "QuilFailure.h"
 #include "Timestamp.h"
-#include "cloud/NativeSession.h"
+#include "store/NativeSession.h"
 
 #include <QCryptographicHash>
 

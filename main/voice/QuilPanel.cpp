@@ -2,13 +2,13 @@
 
 #include "FloatingPanel.h"
 
-#include "ActionButton.h"
-#include "NativeRenderer.h"
-#include "Palette.h"
-#include "StackView.h"
-#include "Surface.h"
-#include "ViewFactory.h"
-#include "VoiceMeter.h"
+#include "kit/ActionButton.h"
+#include "kit/NativeRenderer.h"
+#include "kit/Palette.h"
+#include "kit/StackView.h"
+#include "kit/Surface.h"
+#include "kit/ViewFactory.h"
+#include "kit/VoiceMeter.h"
 
 #include "store/Identifiers.h"
 #include "store/LocalStore.h"
@@ -24,20 +24,6 @@
 #include <QTextBoundaryFinder>
 
 namespace {
-
-// The first `count` user-perceived characters of the text (all of it when shorter).
-QString firstGraphemes(const QString &text, qsizetype count)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype end = 0;
-    for (qsizetype taken = 0; taken < count; ++taken) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0)
-            return text;
-        end = next;
-    }
-    return text.left(end);
-}
 
 // The last `count` user-perceived characters of the text (all of it when shorter).
 QString lastGraphemes(const QString &text, qsizetype count)
@@ -383,15 +369,10 @@ void QuilPanel::commit()
         m_status->setText(emptyStatus);
         return;
     }
-    // Copies: the controller resets or hides the panel while it delivers.
-    const QuilMode mode = m_mode;
-    const std::optional<InputTarget> target = m_target;
-    const QString context = m_attachedContext;
-    const QString sourceID = m_contextSourceID;
-    const QString contextType = m_contextType;
-    const QString sourceLabel = m_contextSourceLabel;
-    const bool research = m_researchAllowed;
-    m_app.commit(text, mode, target, context, sourceID, contextType, sourceLabel, research);
+    // A copy: the session resets or hides the panel while it delivers.
+    const QuilSubmission submission{text,           m_mode,        m_target,          m_attachedContext,
+                                    m_contextSourceID, m_contextType, m_contextSourceLabel, m_researchAllowed};
+    m_app.commit(submission);
 }
 
 void QuilPanel::attachSelection()
@@ -402,7 +383,7 @@ void QuilPanel::attachSelection()
         return;
     }
     const QString source = m_target->source();
-    m_attachedContext = firstGraphemes(selected, attachLimit);
+    m_attachedContext = TextUnits::firstGraphemes(selected, attachLimit);
     m_contextSourceID = selectionSourcePrefix + Identifiers::newUuid();
     m_contextType = RecordValues::contextSharedText;
     m_contextSourceLabel = source;

@@ -8,6 +8,19 @@
 
 class LocalStore;
 
+// What the panel hands to its route when the user sends: the text, where it goes and what
+// it carries along.
+struct QuilSubmission {
+    QString text;
+    QuilMode mode = QuilMode::input;
+    std::optional<InputTarget> target;
+    QString context;
+    QString sourceID;
+    QString contextType;
+    QString sourceLabel;
+    bool allowPublicResearch = false;
+};
+
 // What the input panel asks of the application controller.
 class QuilPanelHost {
 public:
@@ -18,9 +31,7 @@ public:
     virtual void startSpeechFromPanel() = 0;
     virtual void finishSpeech() = 0;
     virtual bool speechRunning() const = 0;
-    virtual void commit(const QString &text, QuilMode mode, const std::optional<InputTarget> &target,
-                        const QString &context, const QString &sourceID, const QString &contextType,
-                        const QString &sourceLabel, bool allowPublicResearch) = 0;
+    virtual void commit(const QuilSubmission &submission) = 0;
     virtual void openSubscription() = 0;
     virtual void refresh() = 0;
     virtual LocalStore &store() = 0;

@@ -1,8 +1,6 @@
 #include "SpeechCapture.h"
 
 #include "SpeechPermission.h"
-#include "platform/linux/PocketSphinxRecognizer.h"
-#include "platform/linux/QtAudioInput.h"
 #include "store/QuilFailure.h"
 
 #include <QCoreApplication>
@@ -36,22 +34,18 @@ void release(std::unique_ptr<T> &object)
 
 DictationSession::~DictationSession() = default;
 
-SpeechPlatform SpeechPlatform::desktop()
+SpeechPlatform SpeechPlatform::from(const Desktop &desktop)
 {
     SpeechPlatform platform;
-    platform.audioInput = [] { return std::make_unique<QtAudioInput>(); };
-    platform.recognizer = [](const QString &language) -> std::unique_ptr<SpeechRecognizer> {
-        return std::make_unique<PocketSphinxRecognizer>(language);
-    };
-    platform.microphoneAllowed = &SpeechPermission::microphone;
-    platform.recognitionAllowed = &SpeechPermission::recognition;
+    platform.audioInput = desktop.audioInput;
+    platform.recognizer = desktop.recognizer;
+    platform.microphoneAllowed = desktop.microphoneExists;
+    platform.recognitionAllowed = desktop.recognizerInstalled;
     platform.schedule = [](int milliseconds, std::function<void()> task) {
         QTimer::singleShot(milliseconds, QCoreApplication::instance(), std::move(task));
     };
     return platform;
 }
-
-SpeechCapture::SpeechCapture() : SpeechCapture(SpeechPlatform::desktop()) {}
 
 SpeechCapture::SpeechCapture(SpeechPlatform platform)
     : platform_(std::move(platform)), self_(std::make_shared<SpeechCapture *>(this))

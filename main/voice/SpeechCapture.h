@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/AudioInput.h"
+#include "platform/Desktop.h"
 #include "platform/SpeechRecognizer.h"
 
 #include <QObject>
@@ -49,8 +50,8 @@ struct SpeechPlatform {
     // The service's dictation; empty where this build has none.
     std::function<std::unique_ptr<DictationSession>()> cloudDictation;
 
-    // The default microphone, PocketSphinx, SpeechPermission and a single-shot timer.
-    static SpeechPlatform desktop();
+    // The desktop's microphone, recogniser and their two answers, with a single-shot timer.
+    static SpeechPlatform from(const Desktop &desktop);
 };
 
 // One dictation session at a time, on the desktop's recogniser over live microphone audio
@@ -58,7 +59,6 @@ struct SpeechPlatform {
 // arrives there. Each callback is run last, from a copy, so that it may delete this object.
 class SpeechCapture final {
 public:
-    SpeechCapture();
     explicit SpeechCapture(SpeechPlatform platform);
     ~SpeechCapture();
     SpeechCapture(const SpeechCapture &) = delete;

@@ -1,24 +1,10 @@
 #include "SpeechPermission.h"
 
-#include "platform/linux/PocketSphinxRecognizer.h"
-#include "platform/linux/QtAudioInput.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 
-namespace SpeechPermission {
-
-bool microphone()
-{
-    return QtAudioInput::deviceExists();
-}
-
-bool recognition()
-{
-    return PocketSphinxRecognizer::installed();
-}
-
-void request(std::function<void()> completion)
+void SpeechPermission::request(std::function<void()> completion)
 {
     // Neither is a permission the user grants here, so there is nothing to wait for; the
     // completion still comes later, as a caller of an asking desktop would expect.
@@ -27,5 +13,3 @@ void request(std::function<void()> completion)
             completion();
     });
 }
-
-} // namespace SpeechPermission

@@ -1,7 +1,7 @@
 // Reading the pairing link from the raw launch argument: only tavi-quil://pair with exactly
 // one valued "code" item yields a code; letter case, query shape and malformed text are
 // judged on the text as given, never on what QUrl would normalise it to.
-#include "cloud/PairingLink.h"
+#include "account/PairingLink.h"
 
 #include <QtTest>
 

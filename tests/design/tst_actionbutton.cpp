@@ -1,7 +1,7 @@
-#include "ActionButton.h"
+#include "kit/ActionButton.h"
 #include "DesignTesting.h"
-#include "Palette.h"
-#include "Symbols.h"
+#include "kit/Palette.h"
+#include "kit/Symbols.h"
 
 #include <QtTest>
 

@@ -1,9 +1,9 @@
-#include "ActionButton.h"
+#include "kit/ActionButton.h"
 #include "DesignTesting.h"
-#include "PinLayout.h"
-#include "QuilTextView.h"
-#include "Surface.h"
-#include "ViewFactory.h"
+#include "kit/PinLayout.h"
+#include "kit/QuilTextView.h"
+#include "kit/Surface.h"
+#include "kit/ViewFactory.h"
 
 #include <QLabel>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "DesignTesting.h"
-#include "Palette.h"
-#include "ViewFactory.h"
+#include "kit/Palette.h"
+#include "kit/ViewFactory.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>

@@ -1,8 +1,8 @@
 #include "DesignTesting.h"
-#include "NativeRenderer.h"
-#include "Palette.h"
-#include "Surface.h"
-#include "ViewFactory.h"
+#include "kit/NativeRenderer.h"
+#include "kit/Palette.h"
+#include "kit/Surface.h"
+#include "kit/ViewFactory.h"
 
 #include "store/QuilFailure.h"
 

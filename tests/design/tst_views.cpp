@@ -1,9 +1,9 @@
 #include "DesignTesting.h"
-#include "Palette.h"
-#include "Photos.h"
-#include "Surface.h"
-#include "ViewFactory.h"
-#include "VoiceMeter.h"
+#include "kit/Palette.h"
+#include "kit/Photos.h"
+#include "kit/Surface.h"
+#include "kit/ViewFactory.h"
+#include "kit/VoiceMeter.h"
 
 #include <QtTest>
 #include <cmath>

@@ -42,7 +42,7 @@
 // Secrets. Tokens, verifiers and pairing codes appear in the in-memory request log (that is
 // the point of it) but this class never prints anything.
 
-#include "cloud/NativeSession.h"
+#include "store/NativeSession.h"
 #include "store/Timestamp.h"
 
 #include <QByteArray>

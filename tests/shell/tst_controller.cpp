@@ -4,7 +4,7 @@
 #include "ShellTesting.h"
 
 #include "HomePage.h"
-#include "StackView.h"
+#include "kit/StackView.h"
 #include "SnapshotRequest.h"
 #include "store/ProcessArguments.h"
 #include "voice/QuilPanel.h"

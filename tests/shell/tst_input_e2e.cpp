@@ -14,7 +14,7 @@
 #include "voice/AccessibilityBridge.h"
 #include "voice/HotKeyController.h"
 #include "voice/QuilPanel.h"
-#include "QuilTextView.h"
+#include "kit/QuilTextView.h"
 #include "platform/linux/XcbWindowManager.h"
 
 #include <QApplication>

@@ -3,10 +3,10 @@
 // stored session, the permission requests, and the export of the local records.
 #include "ShellTesting.h"
 
-#include "ActionButton.h"
+#include "kit/ActionButton.h"
 #include "FakeSecretStore.h"
 #include "SettingsPage.h"
-#include "StackView.h"
+#include "kit/StackView.h"
 #include "cloud/TokenStore.h"
 #include "store/ProcessArguments.h"
 #include "store/TextUnits.h"

@@ -3,9 +3,9 @@
 // (deletion, an open confirmation, the controller going away).
 #include "ShellTesting.h"
 
-#include "ActionButton.h"
+#include "kit/ActionButton.h"
 #include "FakeSecretStore.h"
-#include "StackView.h"
+#include "kit/StackView.h"
 #include "TasksPage.h"
 #include "voice/QuilPanel.h"
 

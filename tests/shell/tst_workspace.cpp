@@ -2,12 +2,12 @@
 // pages of features that are not built yet, the read-error card, and the home page.
 #include "ShellTesting.h"
 
-#include "ActionButton.h"
+#include "kit/ActionButton.h"
 #include "HomePage.h"
-#include "Photos.h"
-#include "StackView.h"
-#include "Surface.h"
-#include "ViewFactory.h"
+#include "kit/Photos.h"
+#include "kit/StackView.h"
+#include "kit/Surface.h"
+#include "kit/ViewFactory.h"
 #include "voice/QuilPanel.h"
 
 #include <QApplication>

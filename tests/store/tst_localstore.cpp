@@ -3,8 +3,8 @@
 // the export is a byte copy, and the change callback may come back into the store.
 #include "StoreTesting.h"
 
-#include "cloud/NativeSession.h"
-#include "cloud/RemoteTaskState.h"
+#include "store/NativeSession.h"
+#include "store/RemoteTaskState.h"
 #include "store/ProcessArguments.h"
 #include "store/RecordCoding.h"
 

@@ -2,8 +2,8 @@
 // operations save when nothing matches.
 #include "StoreTesting.h"
 
-#include "cloud/NativeSession.h"
-#include "cloud/RemoteTaskState.h"
+#include "store/NativeSession.h"
+#include "store/RemoteTaskState.h"
 
 #include <QtTest>
 

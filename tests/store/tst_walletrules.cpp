@@ -1,6 +1,6 @@
 // The account checks and strict reply readers shared by the features that talk to the
 // service for one account.
-#include "cloud/NativeSession.h"
+#include "store/NativeSession.h"
 #include "store/JsonText.h"
 #include "store/QuilFailure.h"
 #include "store/Timestamp.h"
@@ -34,7 +34,7 @@ std::optional<QString> quilFailureOf(F &&f)
     try {
         f();
     } catch (const QuilFailure &failure) {
-        return failure.errorDescription();
+        return failure.description();
     }
     return std::nullopt;
 }

@@ -165,7 +165,7 @@ void PocketSphinxTest::captureOverARecordedMicrophoneFinishesWithTheWords()
         capture.start(QStringLiteral("zh-CN"), true, false);
         QFAIL("a language without a model was accepted");
     } catch (const QuilFailure &failure) {
-        QCOMPARE(failure.errorDescription(), QStringLiteral("系统语音识别暂时不可用，请检查语言或网络后重试。"));
+        QCOMPARE(failure.description(), QStringLiteral("系统语音识别暂时不可用，请检查语言或网络后重试。"));
     }
     QVERIFY(!capture.running());
 

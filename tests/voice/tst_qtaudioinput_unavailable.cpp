@@ -16,7 +16,7 @@ QString refusal(SpeechCapture &capture)
     try {
         capture.start(QStringLiteral("en-US"), true, false);
     } catch (const QuilFailure &failure) {
-        return failure.errorDescription();
+        return failure.description();
     }
     return {};
 }

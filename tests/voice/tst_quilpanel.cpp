@@ -6,10 +6,10 @@
 #include "voice/FloatingPanel.h"
 #include "voice/QuilPanel.h"
 
-#include "ActionButton.h"
-#include "QuilTextView.h"
-#include "StackView.h"
-#include "VoiceMeter.h"
+#include "kit/ActionButton.h"
+#include "kit/QuilTextView.h"
+#include "kit/StackView.h"
+#include "kit/VoiceMeter.h"
 
 #include "store/Identifiers.h"
 #include "store/LocalStore.h"

@@ -5,7 +5,7 @@
 #include "voice/FloatingPanel.h"
 #include "voice/QuilPanel.h"
 
-#include "QuilTextView.h"
+#include "kit/QuilTextView.h"
 
 #include "store/LocalStore.h"
 

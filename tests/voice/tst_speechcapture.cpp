@@ -149,7 +149,7 @@ void SpeechCaptureTest::refusals()
         capture->start(language, onDevice, useCloud);
         QFAIL("start did not refuse");
     } catch (const QuilFailure &failure) {
-        QCOMPARE(failure.errorDescription(), sentence);
+        QCOMPARE(failure.description(), sentence);
     }
     QVERIFY(!capture->running());
     QVERIFY(listener.events.isEmpty());
@@ -536,7 +536,7 @@ void SpeechCaptureTest::cloudSessionsRelayAndKeepTheirIdOnlyOnACleanFinish()
         capture.start(QStringLiteral("zh-CN"), false, true);
         QFAIL("start did not refuse");
     } catch (const QuilFailure &failure) {
-        QCOMPARE(failure.errorDescription(), *refuse);
+        QCOMPARE(failure.description(), *refuse);
     }
     QVERIFY(!capture.running());
     QVERIFY(dictation->cancelled);

@@ -1,20 +1,13 @@
 #include "TasksPage.h"
 
-#include "ActionButton.h"
-#include "AppController.h"
-#include "Palette.h"
-#include "StackView.h"
-#include "ViewFactory.h"
-#include "WorkspaceController.h"
+#include "kit/ActionButton.h"
+#include "kit/Palette.h"
+#include "kit/StackView.h"
+#include "kit/ViewFactory.h"
 #include "cloud/HttpsLink.h"
 #include "cloud/SubscriptionAccess.h"
-#include "platform/linux/QtClipboard.h"
-#include "store/LocalStore.h"
-#include "voice/AccessibilityBridge.h"
-#include "voice/QuilMode.h"
 
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QFontMetricsF>
 #include <QHash>
 #include <QLabel>
@@ -205,54 +198,9 @@ QString reminderText(const AgentTask &task)
         + QLatin1Char('\n') + reminderStatus(task.reminderState);
 }
 
-TaskPageActions actions(AppController &app)
-{
-    QPointer<AppController> weak(&app);
-    TaskPageActions result;
-    result.sync = [weak](const QString &id) {
-        if (weak)
-            weak->syncTask(id);
-    };
-    result.command = [weak](const QString &id, const std::optional<QString> &decision) {
-        if (weak)
-            weak->taskCommand(id, decision);
-    };
-    result.remove = [weak](const QString &id) {
-        if (!weak)
-            return;
-        try {
-            weak->store().removeTask(id);
-        } catch (const std::exception &) {
-            // The record stays and the page keeps showing it; nothing else to tell the user.
-        }
-    };
-    result.openSubscription = [weak] {
-        if (weak)
-            weak->openSubscription();
-    };
-    result.handOver = [weak] {
-        if (weak)
-            weak->showQuil(QuilMode::agent, false);
-    };
-    // Through the controller's bridge, the one way text reaches the clipboard; a page left
-    // behind by a controller that is gone still copies, straight to the desktop's clipboard.
-    result.copy = [weak](const QString &text) {
-        if (weak)
-            weak->accessibilityBridge().copy(text);
-        else
-            QtClipboard().setText(text);
-    };
-    result.notice = [weak](const QString &text) {
-        if (weak)
-            weak->notice(text);
-    };
-    result.openURL = [](const QUrl &url) { QDesktopServices::openUrl(url); };
-    return result;
-}
-
 QList<QWidget *> blocks(const QList<AgentTask> &tasks, const TaskPageActions &actions)
 {
-    QList<QWidget *> result{WorkspaceController::heading(kicker, heading, subheading)};
+    QList<QWidget *> result{pageHeading(kicker, heading, subheading)};
     if (tasks.isEmpty()) {
         result << emptyCard(actions);
         return result;

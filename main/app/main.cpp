@@ -1,10 +1,10 @@
-#include "AppController.h"
-#include "Appearance.h"
-#include "FatalAlert.h"
-#include "Photos.h"
+#include "account/AccountLink.h"
+#include "app/AppController.h"
 #include "cloud/ServiceEndpoints.h"
-#include "platform/linux/LocalSocketSingleInstance.h"
-#include "platform/linux/TerminationSignals.h"
+#include "kit/Photos.h"
+#include "platform/linux/LinuxDesktop.h"
+#include "shell/Appearance.h"
+#include "shell/FatalAlert.h"
 #include "store/LocalStore.h"
 #include "store/ProcessArguments.h"
 #include "store/QuilFailure.h"
@@ -61,9 +61,9 @@ int main(int argc, char **argv)
     // Logout, shutdown and kill end the application through its ordinary quit path. Taken
     // over before anything else runs, so a signal during start-up is not a crash either: it
     // waits in the watcher and ends the event loop as soon as that runs.
-    std::unique_ptr<TerminationSignals> termination;
+    std::unique_ptr<QObject> termination;
     if (application)
-        termination = std::make_unique<TerminationSignals>([](int) { QCoreApplication::exit(0); });
+        termination = watchTerminationSignals([](int) { QCoreApplication::exit(0); });
 
     std::unique_ptr<LocalStore> store;
     try {
@@ -79,9 +79,10 @@ int main(int argc, char **argv)
 
     // One instance per user and data directory. A snapshot run renders by itself and never
     // hands over (the self-test has already returned above).
-    std::unique_ptr<LocalSocketSingleInstance> instance;
+    Desktop desktop = linuxDesktop();
+    std::unique_ptr<SingleInstance> instance;
     if (!ProcessArguments::has(ProcessArguments::snapshot)) {
-        instance = std::make_unique<LocalSocketSingleInstance>(store->directory());
+        instance = desktop.singleInstance(store->directory());
         switch (instance->claim(ProcessArguments::all().mid(1))) {
         case SingleInstance::Outcome::HandedOver:
             return 0;
@@ -94,7 +95,7 @@ int main(int argc, char **argv)
         }
     }
 
-    AppController controller(*store);
+    AppController controller(*store, std::move(desktop));
     if (instance) {
         QPointer<AppController> weak(&controller);
         instance->onArguments = [weak](const QStringList &arguments) {
@@ -109,7 +110,7 @@ int main(int argc, char **argv)
     // the event loop runs (a later launch hands the link over instead). A snapshot run never
     // touches the keychain.
     if (!ProcessArguments::has(ProcessArguments::snapshot)) {
-        const QStringList links = AppController::linkArguments(ProcessArguments::all().mid(1));
+        const QStringList links = AccountLink::linkArguments(ProcessArguments::all().mid(1));
         if (!links.isEmpty()) {
             QPointer<AppController> weak(&controller);
             QMetaObject::invokeMethod(

@@ -4,16 +4,18 @@
 // before the first send, so that every retry repeats exactly what the service may already
 // hold. Every outcome is written into the stored task; the workspace shows it at its next
 // render. Everything here runs on the main thread; completions hold the controller weakly.
-#include "AppController.h"
+#include "tasks/TaskSync.h"
 
 #include "cloud/SubscriptionAccess.h"
+#include "platform/Notifications.h"
+#include "shell/ShellServices.h"
 #include "cloud/TokenStore.h"
+#include "store/TextUnits.h"
 #include "store/Identifiers.h"
 #include "store/JsonText.h"
 #include "store/LocalStore.h"
 #include "store/QuilFailure.h"
 
-#include <QApplication>
 #include <QPointer>
 #include <QTextBoundaryFinder>
 
@@ -45,25 +47,6 @@ bool isAnnounced(const QString &kind)
 {
     return kind == QLatin1String("completed") || kind == QLatin1String("needs_input")
         || kind == QLatin1String("awaiting_approval") || kind == QLatin1String("reminder_due");
-}
-
-// The first `limit` user-perceived characters: a cut never splits an emoji or an accent
-// from its letter.
-QString firstGraphemes(const QString &text, qsizetype limit)
-{
-    if (text.size() <= limit)
-        return text;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    qsizetype end = 0;
-    while (count < limit) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0)
-            return text;
-        end = next;
-        ++count;
-    }
-    return text.left(end);
 }
 
 // The first stored task with exactly this id, as a copy.
@@ -103,7 +86,27 @@ QString storedError(const QString &code)
 
 } // namespace
 
-void AppController::syncTask(const QString &taskID)
+TaskSync::TaskSync(LocalStore &store, CloudGateway &cloud, Notifications &notifications, ShellServices &shell,
+                   QObject *parent)
+    : QObject(parent), m_store(store), m_cloud(cloud), m_notifications(notifications), m_shell(shell)
+{
+}
+
+std::optional<NativeSession> TaskSync::liveSession() const
+{
+    std::optional<NativeSession> session = m_cloud.tokens().session();
+    if (!session || !(m_cloud.clock()() < session->expiresAt))
+        return std::nullopt;
+    return session;
+}
+
+void TaskSync::updated(const QString &id)
+{
+    if (const auto didUpdate = memoryCloud.didUpdate)
+        didUpdate(id);
+}
+
+void TaskSync::syncTask(const QString &taskID)
 {
     // A copy: the caller may pass the id of a record that the saves below move.
     const QString id = taskID;
@@ -114,10 +117,10 @@ void AppController::syncTask(const QString &taskID)
         return;
     AgentTask copy = *stored;
 
-    const std::optional<NativeSession> session = TokenStore::session();
-    if (!session || !(m_cloud->clock()() < session->expiresAt)) {
+    const std::optional<NativeSession> session = liveSession();
+    if (!session) {
         writeTask(m_store, id, [](AgentTask &task) { task.error = noSessionError; });
-        notice(keptLocallyNotice);
+        m_shell.notice(keptLocallyNotice);
         return;
     }
     if (!copy.ownerUserID.isEmpty() && !sameAccount(copy, *session)) {
@@ -126,14 +129,15 @@ void AppController::syncTask(const QString &taskID)
     }
     if (!copy.remoteID) {
         try {
-            memoryCloudPreflight(copy);
+            if (const auto preflight = memoryCloud.preflight)
+                preflight(copy);
         } catch (const Failure &refusal) {
             const QString text = refusal.description();
             writeTask(m_store, id, [&text](AgentTask &task) {
                 task.state = blockedState;
                 task.error = text;
             });
-            memoryCloudDidUpdate(id);
+            updated(id);
             return;
         }
     }
@@ -152,10 +156,10 @@ void AppController::syncTask(const QString &taskID)
         if (copy != *stored)
             m_store.updateTask(id, [&copy](AgentTask &task) { task = copy; });
     } catch (const Failure &failure) {
-        showError(bodyNotSavedAlert + failure.description());
+        m_shell.showError(bodyNotSavedAlert + failure.description());
         return;
     } catch (const std::exception &failure) {
-        showError(bodyNotSavedAlert + QString::fromUtf8(failure.what()));
+        m_shell.showError(bodyNotSavedAlert + QString::fromUtf8(failure.what()));
         return;
     }
 
@@ -163,18 +167,19 @@ void AppController::syncTask(const QString &taskID)
     const bool submitting = !copy.remoteID;
     const bool memoryCloudTask = copy.memoryCloudConsentID.has_value();
     m_requests.insert(id);
-    QPointer<AppController> weak(this);
+    QPointer<TaskSync> weak(this);
     // The gateway may call this before it returns (a refusal); `id` is already in m_requests.
     auto completion = [weak, id, submitting, memoryCloudTask](Result<RemoteTaskState> reply) {
         if (weak)
             weak->finishSync(id, submitting, memoryCloudTask, reply);
     };
     if (!submitting) {
-        m_cloud->fetch(*copy.remoteID, settings, std::move(completion));
+        m_cloud.fetch(*copy.remoteID, settings, std::move(completion));
         return;
     }
     try {
-        memoryCloudDidAttempt(id);
+        if (const auto attempted = memoryCloud.didAttempt)
+            attempted(id);
     } catch (const Failure &refusal) {
         m_requests.remove(id);
         const QString text = refusal.description();
@@ -184,10 +189,10 @@ void AppController::syncTask(const QString &taskID)
         });
         return;
     }
-    m_cloud->submit(copy, settings, std::move(completion));
+    m_cloud.submit(copy, settings, std::move(completion));
 }
 
-void AppController::finishSync(const QString &id, bool submitted, bool memoryCloudTask,
+void TaskSync::finishSync(const QString &id, bool submitted, bool memoryCloudTask,
                                const Result<RemoteTaskState> &reply)
 {
     m_requests.remove(id);
@@ -209,10 +214,10 @@ void AppController::finishSync(const QString &id, bool submitted, bool memoryClo
         return;
     }
     if (submitted && !memoryCloudTask)
-        notice(receivedNotice);
+        m_shell.notice(receivedNotice);
 }
 
-void AppController::recordSyncFailure(const QString &id, const QString &message)
+void TaskSync::recordSyncFailure(const QString &id, const QString &message)
 {
     const std::optional<AgentTask> stored = storedTask(m_store, id);
     // The cloud memory's own states say more than a transport error would.
@@ -223,10 +228,10 @@ void AppController::recordSyncFailure(const QString &id, const QString &message)
                 task.state = unconfirmedState;
         });
     }
-    memoryCloudDidUpdate(id);
+    updated(id);
 }
 
-void AppController::apply(const RemoteTaskState &reported, const QString &taskID)
+void TaskSync::apply(const RemoteTaskState &reported, const QString &taskID)
 {
     // Copies: both may live in records the save below replaces.
     const RemoteTaskState state = reported;
@@ -254,49 +259,13 @@ void AppController::apply(const RemoteTaskState &reported, const QString &taskID
         task.reminderZone = state.reminderZone;
         task.reminderState = state.reminderState;
     });
-    memoryCloudDidUpdate(id);
+    updated(id);
 }
 
-void AppController::startPolling()
+void TaskSync::pollTasks()
 {
-    if (m_polling)
-        return;
-    m_polling = new QTimer(this);
-    m_polling->setInterval(pollIntervalMs);
-    m_polling->setSingleShot(false);
-    QPointer<AppController> weak(this);
-    connect(m_polling, &QTimer::timeout, this, [weak] {
-        if (!weak)
-            return;
-        // The poll runs as its own turn of the event loop, not inside the timer's.
-        QMetaObject::invokeMethod(
-            weak.data(),
-            [weak] {
-                if (weak)
-                    weak->pollTick();
-            },
-            Qt::QueuedConnection);
-    });
-    m_polling->start();
-}
-
-void AppController::pollTick()
-{
-    // A modal alert runs its own event loop: a poll inside it could stack further alerts on
-    // top of it and change the task the user is being asked about. The next tick catches up.
-    if (QApplication::activeModalWidget())
-        return;
-    QPointer<AppController> weak(this);
-    pollTasks();
-    if (weak)
-        weak->chatBackgroundPoll();
-}
-
-void AppController::pollTasks()
-{
-    memoryCloudTick();
-    const std::optional<NativeSession> session = TokenStore::session();
-    if (!session || !(m_cloud->clock()() < session->expiresAt))
+    const std::optional<NativeSession> session = liveSession();
+    if (!session)
         return;
 
     // The ten newest are chosen before filtering, and copied: each sync saves the store.
@@ -308,7 +277,7 @@ void AppController::pollTasks()
         if (sameAccount(task, *session) && task.remoteID && !RecordValues::isFinishedTaskState(task.state))
             due.append(task.id);
     }
-    QPointer<AppController> weak(this);
+    QPointer<TaskSync> weak(this);
     for (const QString &id : std::as_const(due)) {
         if (!weak)
             return;
@@ -319,7 +288,7 @@ void AppController::pollTasks()
         return;
     m_processingEvents = true;
     const NativeSession owner = *session;
-    m_cloud->events(m_store.state().settings.eventCursor, [weak, owner](Result<QList<CloudEvent>> reply) {
+    m_cloud.events(m_store.state().settings.eventCursor, [weak, owner](Result<QList<CloudEvent>> reply) {
         if (!weak)
             return;
         if (!reply.ok()) {
@@ -330,13 +299,13 @@ void AppController::pollTasks()
     });
 }
 
-void AppController::handleEvents(const QList<CloudEvent> &events, int index, const NativeSession &owner)
+void TaskSync::handleEvents(const QList<CloudEvent> &events, int index, const NativeSession &owner)
 {
     if (index < 0 || index >= events.size()) {
         endEventWalk();
         return;
     }
-    const std::optional<NativeSession> session = TokenStore::session();
+    const std::optional<NativeSession> session = m_cloud.tokens().session();
     if (!session || session->userID != owner.userID || session->workspaceID != owner.workspaceID) {
         endEventWalk();
         return;
@@ -349,15 +318,15 @@ void AppController::handleEvents(const QList<CloudEvent> &events, int index, con
             handleEvents(events, index + 1, owner);
         return;
     }
-    QPointer<AppController> weak(this);
-    m_cloud->fetch(event.taskID, m_store.state().settings,
+    QPointer<TaskSync> weak(this);
+    m_cloud.fetch(event.taskID, m_store.state().settings,
                    [weak, events, index, owner](Result<RemoteTaskState> reply) {
                        if (weak)
                            weak->continueEvents(events, index, owner, reply);
                    });
 }
 
-void AppController::continueEvents(const QList<CloudEvent> &events, int index, const NativeSession &owner,
+void TaskSync::continueEvents(const QList<CloudEvent> &events, int index, const NativeSession &owner,
                                    const Result<RemoteTaskState> &reply)
 {
     // A failure stops the walk with the cursor where it is: the next poll asks again.
@@ -367,6 +336,12 @@ void AppController::continueEvents(const QList<CloudEvent> &events, int index, c
     }
     const RemoteTaskState state = reply.value();
     const CloudEvent event = events.at(index);
+    // A reply about another delegation is not this event's task: importing it would file
+    // the other task and pass this one over for good.
+    if (state.id.compare(event.taskID, Qt::CaseInsensitive) != 0) {
+        endEventWalk();
+        return;
+    }
     try {
         const AgentTask task = m_store.importTask(state, owner);
         apply(state, task.id);
@@ -380,7 +355,7 @@ void AppController::continueEvents(const QList<CloudEvent> &events, int index, c
         handleEvents(events, index + 1, owner);
 }
 
-bool AppController::moveEventCursor(qint64 cursor)
+bool TaskSync::moveEventCursor(qint64 cursor)
 {
     // A cursor that cannot be saved stops the walk: the next poll asks again from the last
     // one that was.
@@ -393,26 +368,26 @@ bool AppController::moveEventCursor(qint64 cursor)
     return true;
 }
 
-void AppController::notify(const QString &title, const QString &body)
+void TaskSync::notify(const QString &title, const QString &body)
 {
     // Without a notification service the title still reaches the user.
     if (m_store.state().settings.notifications) {
-        const NotificationRequest request{Identifiers::newUuid(), title, firstGraphemes(body, notificationBodyLimit),
+        const NotificationRequest request{Identifiers::newUuid(), title, TextUnits::firstGraphemes(body, notificationBodyLimit),
                                           {}};
-        if (m_notifications->add(request, {}))
+        if (m_notifications.add(request, {}))
             return;
     }
-    notice(title);
+    m_shell.notice(title);
 }
 
-void AppController::taskCommand(const QString &taskID, const std::optional<QString> &decision)
+void TaskSync::taskCommand(const QString &taskID, const std::optional<QString> &decision)
 {
     const QString id = taskID;
     const std::optional<AgentTask> found = storedTask(m_store, id);
     if (!found)
         return;
     const AgentTask copy = *found;
-    const std::optional<NativeSession> session = TokenStore::session();
+    const std::optional<NativeSession> session = m_cloud.tokens().session();
     if (!session || !sameAccount(copy, *session))
         return;
     const bool reminderProposal = copy.state == QLatin1String("awaiting_approval")
@@ -422,7 +397,7 @@ void AppController::taskCommand(const QString &taskID, const std::optional<QStri
 
     const QString reminder =
         copy.reminderTitle + QStringLiteral("\n\n") + copy.reminderDue + QStringLiteral("\n时区：") + copy.reminderZone;
-    Confirmation question;
+    ShellServices::Confirmation question;
     question.backTitle = QStringLiteral("返回");
     if (decision == QStringLiteral("approve")) {
         question.message = QStringLiteral("确认创建这条提醒？");
@@ -437,8 +412,8 @@ void AppController::taskCommand(const QString &taskID, const std::optional<QStri
         question.informative = decision ? reminder : copy.text;
         question.confirmTitle = QStringLiteral("取消任务");
     }
-    QPointer<AppController> weak(this);
-    if (!confirm(question) || !weak)
+    QPointer<TaskSync> weak(this);
+    if (!m_shell.confirm(question) || !weak)
         return;
 
     // The alert ran its own event loop; the bookkeeping is read as it is stored now.
@@ -458,7 +433,7 @@ void AppController::taskCommand(const QString &taskID, const std::optional<QStri
         task.commandAction = action;
         task.commandVersion = version;
     });
-    m_cloud->command(copy, decision, commandID, [weak, id](Result<RemoteTaskState> reply) {
+    m_cloud.command(copy, decision, commandID, [weak, id](Result<RemoteTaskState> reply) {
         if (!weak)
             return;
         if (reply.ok()) {
@@ -471,4 +446,44 @@ void AppController::taskCommand(const QString &taskID, const std::optional<QStri
         const QString text = reply.error();
         writeTask(weak->m_store, id, [&text](AgentTask &task) { task.error = text; });
     });
+}
+
+void TaskSync::accountConnected(const NativeSession &session)
+{
+    // The new account's event feed starts from its beginning.
+    try {
+        m_store.updateSettings([](DesktopSettings &settings) { settings.eventCursor = 0; });
+    } catch (const Failure &) {
+        // Kept in memory; the next successful save writes it.
+    }
+
+    QPointer<TaskSync> weak(this);
+    const NativeSession owner = session;
+    m_cloud.list([weak, owner](Result<QList<RemoteTaskState>> listed) {
+        if (!weak)
+            return;
+        // A failed list is not shown: the poll brings the tasks in later.
+        if (listed.ok())
+            weak->importListedTasks(listed.value(), owner);
+        if (weak)
+            weak->pollTasks();
+    });
+}
+
+void TaskSync::importListedTasks(const QList<RemoteTaskState> &states, const NativeSession &owner)
+{
+    const QList<RemoteTaskState> copy = states;
+    for (const RemoteTaskState &state : copy) {
+        QString id;
+        try {
+            id = m_store.importTask(state, owner).id;
+        } catch (const Failure &) {
+            continue;
+        }
+        try {
+            apply(state, id);
+        } catch (const Failure &) {
+            // The task is stored; the next poll brings its state.
+        }
+    }
 }

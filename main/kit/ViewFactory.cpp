@@ -122,3 +122,10 @@ QScrollArea *documentScroller(QWidget *document)
     scroller->viewport()->setAutoFillBackground(false);
     return scroller;
 }
+
+QWidget *pageHeading(const QString &kicker, const QString &title, const QString &subtitle)
+{
+    return stack({label(kicker, 10, Palette::olive(), false, QFont::Medium), label(title, 33, Palette::forest(), true),
+                  label(subtitle, 13, Palette::muted())},
+                 true, 10);
+}

@@ -41,6 +41,8 @@ void pin(QWidget *view, QWidget *container, int inset = 0);
 
 // An empty view of fixed height; its width is whatever the stack gives it.
 QWidget *spacer(int height = 1);
+// The heading block a workspace page starts with: a small kicker, the serif title, a line.
+QWidget *pageHeading(const QString &kicker, const QString &title, const QString &subtitle);
 
 // `view` inside a rounded (radius 22) surface of `color` with the soft rim, `inset` pixels
 // from each edge. Returns the surface.

@@ -9,7 +9,6 @@
 #include <functional>
 #include <optional>
 
-class AppController;
 class QWidget;
 
 // What the buttons of the tasks page do. Each acts on a task id; a missing one leaves its
@@ -53,10 +52,6 @@ QString dateText(Timestamp at);
 QString metaLine(const AgentTask &task);
 // The three lines of a proposed or scheduled reminder.
 QString reminderText(const AgentTask &task);
-
-// The page's actions on the controller. Each holds the controller weakly and does nothing
-// once it is gone, except the clipboard step of a copy.
-TaskPageActions actions(AppController &app);
 
 // The page's blocks, top to bottom: the heading, then one card per task in the order given,
 // or the empty card when there are none. Each button keeps a copy of its task as it was now.
