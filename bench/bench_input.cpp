@@ -6,7 +6,7 @@
 //   runs at once here) and without the recogniser's own decoding time (the fake recogniser
 //   answers at once): the controller's, the panel's and the insertion's own work.
 #include "WidgetBenchmarkMain.h"
-#include "AppController.h"
+#include "app/AppController.h"
 #include "FakeGlobalHotKeys.h"
 #include "FakeNotifications.h"
 #include "InputTesting.h"

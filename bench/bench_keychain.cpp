@@ -4,6 +4,7 @@
 // gnome-keyring that leaves the user's own keyring alone:
 //   tests/platform/private-keychain-session.sh keyring <build>/bench/bench_keychain
 // It works on the QA items ("--qa-cloud"), never on a real session, and deletes them at the end.
+#include "TestTokens.h"
 #include "cloud/TokenStore.h"
 #include "platform/linux/LibsecretStore.h"
 #include "store/ProcessArguments.h"
@@ -28,11 +29,11 @@ QString unavailableReason()
     if (!LibsecretStore::sessionBusConfigured())
         return QStringLiteral("no D-Bus session bus");
     try {
-        TokenStore::save(sampleSession());
+        tokens().save(sampleSession());
     } catch (const QuilFailure &) {
         return QStringLiteral("the Secret Service refused a write (not running, locked or without a default collection)");
     }
-    if (!TokenStore::session())
+    if (!tokens().session())
         return QStringLiteral("the Secret Service did not give back what was written");
     return {};
 }
@@ -45,9 +46,9 @@ void BM_SessionRead(benchmark::State &state)
         state.SkipWithError(qPrintable(QStringLiteral("keychain unavailable: ") + skipReason));
         return;
     }
-    TokenStore::save(sampleSession());
+    tokens().save(sampleSession());
     for (auto _ : state) {
-        auto session = TokenStore::session();
+        auto session = tokens().session();
         if (!session) {
             state.SkipWithError("the session disappeared during the run");
             break;
@@ -64,9 +65,9 @@ void BM_SessionReadAbsent(benchmark::State &state)
         state.SkipWithError(qPrintable(QStringLiteral("keychain unavailable: ") + skipReason));
         return;
     }
-    TokenStore::clear();
+    tokens().clear();
     for (auto _ : state) {
-        auto session = TokenStore::session();
+        auto session = tokens().session();
         benchmark::DoNotOptimize(session);
     }
 }
@@ -79,9 +80,9 @@ void BM_SessionSave(benchmark::State &state)
         state.SkipWithError(qPrintable(QStringLiteral("keychain unavailable: ") + skipReason));
         return;
     }
-    TokenStore::save(sampleSession());
+    tokens().save(sampleSession());
     for (auto _ : state)
-        TokenStore::save(sampleSession());
+        tokens().save(sampleSession());
 }
 BENCHMARK(BM_SessionSave)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -98,6 +99,6 @@ int main(int argc, char **argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    TokenStore::clear();
+    tokens().clear();
     return 0;
 }

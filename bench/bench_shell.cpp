@@ -2,8 +2,8 @@
 // workspace, and one render of the home page, both over a store of 500 memories and 200
 // tasks. Runs offscreen unless a display is set.
 #include "WidgetBenchmarkMain.h"
-#include "AppController.h"
-#include "WorkspaceController.h"
+#include "app/AppController.h"
+#include "shell/WorkspaceController.h"
 #include "store/DataFiles.h"
 #include "store/LocalStore.h"
 #include "store/RecordCoding.h"

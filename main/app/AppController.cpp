@@ -67,7 +67,7 @@ AppController::AppController(LocalStore &store, Desktop desktop, AppControllerOp
       m_cloud(std::make_unique<CloudGateway>(m_tokens, options.clock ? options.clock : systemClock())),
       m_hotKeys(std::make_unique<HotKeyController>(std::move(m_desktop.keys))),
       m_permission(std::make_unique<SpeechPermission>(m_desktop.microphoneExists, m_desktop.recognizerInstalled)),
-      m_speech(std::make_unique<SpeechCapture>(SpeechPlatform::from(m_desktop))),
+      m_speech(std::make_unique<SpeechCapture>(options.speech ? *options.speech : SpeechPlatform::from(m_desktop))),
       m_toaster(std::make_unique<Toaster>())
 {
     m_input = std::make_unique<InputSession>(
@@ -478,6 +478,7 @@ void AppController::dropAccount(const QString &reason)
     // account in the order it registered.
     cancelQuil();
     m_registry.accountDropped(reason);
+    emit accountDropped(reason);
 }
 
 void AppController::connectCloud() { m_account->connectCloud(); }

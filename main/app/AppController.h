@@ -5,6 +5,7 @@
 #include "shell/Toast.h"
 #include "voice/InputSession.h"
 #include "voice/QuilMode.h"
+#include "voice/SpeechCapture.h"
 
 #include "platform/Desktop.h"
 #include "platform/Notifications.h"
@@ -38,6 +39,8 @@ struct AppControllerOptions {
     DelayedWork delayedWork;
     // The wall clock of the service requests and of the session's expiry.
     Clock clock;
+    // Dictation over something else than the desktop's microphone and recogniser.
+    std::optional<SpeechPlatform> speech;
 };
 
 // The spine of the application: owns the desktop's services and one of each long-lived
@@ -174,4 +177,9 @@ private:
     int m_heldRenders = 0;
     // The 20-second poll; a child of the controller, so it stops with it.
     QTimer *m_polling = nullptr;
+
+signals:
+    // The connected account was dropped (connecting, disconnecting, or a pairing link about
+    // to be exchanged); `reason` is what the cloud memory is told.
+    void accountDropped(const QString &reason);
 };

@@ -1,6 +1,7 @@
 // The request frame end to end: CloudGateway::raw against the fake service on loopback, with
 // the device session in an in-memory keychain and a clock the test moves by hand.
 
+#include "TestTokens.h"
 #include "FakeSecretStore.h"
 #include "FakeService.h"
 #include "cloud/CloudGateway.h"
@@ -105,11 +106,11 @@ void CloudFrameTest::init()
     m_fake->route("GET", "/target", probe, FakeService::Access::Open);
 
     m_secrets = std::make_shared<FakeSecretStore>();
-    TokenStore::setBackend(m_secrets);
+    useKeychain(m_secrets);
     m_now = start;
     m_account = m_fake->addAccount();
     m_session = FakeService::sessionFor(m_account, start.addingSeconds(3600));
-    TokenStore::save(m_session);
+    tokens().save(m_session);
     useGateway({});
 }
 
@@ -123,7 +124,7 @@ void CloudFrameTest::cleanup()
 
 void CloudFrameTest::useGateway(CloudGateway::Timeouts timeouts)
 {
-    m_gateway = std::make_unique<CloudGateway>([this] { return m_now; }, timeouts);
+    m_gateway = std::make_unique<CloudGateway>(testTokenStore(), [this] { return m_now; }, timeouts);
 }
 
 std::shared_ptr<Call> CloudFrameTest::send(const QString &path, bool authenticated, const QByteArray &method,
@@ -381,15 +382,15 @@ void CloudFrameTest::deliveryCheck()
 
     NativeSession changed = m_session;
     if (change == QLatin1String("other")) {
-        TokenStore::save(FakeService::sessionFor(m_fake->addAccount(), m_session.expiresAt));
+        tokens().save(FakeService::sessionFor(m_fake->addAccount(), m_session.expiresAt));
     } else if (change == QLatin1String("token")) {
         changed.accessToken += QLatin1Char('2');
-        TokenStore::save(changed);
+        tokens().save(changed);
     } else if (change == QLatin1String("device")) {
         changed.deviceID = QStringLiteral("00000000-0000-0000-0000-000000000001");
-        TokenStore::save(changed);
+        tokens().save(changed);
     } else if (change == QLatin1String("clear")) {
-        TokenStore::clear();
+        tokens().clear();
     } else if (change == QLatin1String("expire")) {
         m_now = m_session.expiresAt;
     } else if (change == QLatin1String("almost")) {
@@ -428,11 +429,11 @@ void CloudFrameTest::refusalsCompleteBeforeReturning()
     QFETCH(QString, error);
 
     if (state == QLatin1String("none")) {
-        TokenStore::clear();
+        tokens().clear();
     } else if (state == QLatin1String("expired")) {
         m_now = m_session.expiresAt.addingSeconds(0.001);
     } else if (state == QLatin1String("garbled")) {
-        TokenStore::clear();
+        tokens().clear();
         m_secrets->put(TokenStore::serviceName(), QStringLiteral("native-session"), "{\"accessToken\":1}");
     }
     const auto call = send(path);

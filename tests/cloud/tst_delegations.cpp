@@ -1,5 +1,6 @@
 // Delegations and the event feed against the fake service on loopback: what goes over the
 // wire for each request, what the caller gets back, and the refusals that send nothing.
+#include "TestTokens.h"
 #include "FakeSecretStore.h"
 #include "FakeService.h"
 
@@ -166,13 +167,13 @@ private slots:
     void init()
     {
         keychain = std::make_shared<FakeSecretStore>();
-        TokenStore::setBackend(keychain);
+        useKeychain(keychain);
         fake = std::make_unique<FakeService>();
         QVERIFY(fake->isListening());
         QVERIFY(ServiceEndpoints::useLoopbackOrigin(fake->url()));
         account = fake->addAccount();
-        TokenStore::save(FakeService::sessionFor(account, now.addingSeconds(3600)));
-        gateway = std::make_unique<CloudGateway>([this] { return now; });
+        tokens().save(FakeService::sessionFor(account, now.addingSeconds(3600)));
+        gateway = std::make_unique<CloudGateway>(testTokenStore(), [this] { return now; });
     }
 
     void cleanup()
@@ -180,7 +181,7 @@ private slots:
         gateway.reset();
         fake.reset();
         ServiceEndpoints::useBuiltInOrigins();
-        TokenStore::setBackend(nullptr);
+        useKeychain(nullptr);
     }
 
     // The stored body goes out as it was frozen, even after the task changed, and a resend
@@ -360,11 +361,11 @@ private slots:
     {
         QFETCH(QString, op);
         QFETCH(QString, input);
-        TokenStore::clear();
+        tokens().clear();
         const Outcome outcome = run(op, input, false);
         QCOMPARE(outcome.calls, 1);
         QCOMPARE(outcome.error, signIn);
-        TokenStore::save(FakeService::sessionFor(account, now.addingSeconds(3600)));
+        tokens().save(FakeService::sessionFor(account, now.addingSeconds(3600)));
         QVERIFY(nothingSentBefore());
     }
 

@@ -1,5 +1,6 @@
 // Starting a pairing without the network: the base64url form, the verifier and its S256
 // challenge, the connect page address and what is kept in the keychain meanwhile.
+#include "TestTokens.h"
 #include "FakeSecretStore.h"
 #include "cloud/CloudGateway.h"
 #include "cloud/SecureRandom.h"
@@ -44,7 +45,7 @@ private slots:
         SecureRandom::setSource({});
         ServiceEndpoints::useBuiltInOrigins();
         m_secrets = std::make_shared<FakeSecretStore>();
-        TokenStore::setBackend(m_secrets);
+        useKeychain(m_secrets);
     }
     void cleanup()
     {
@@ -87,9 +88,9 @@ private slots:
     {
         QFETCH(QString, installation);
         QFETCH(QString, encoded);
-        const QUrl url = CloudGateway::authorizationURL(installation, [] { return start; });
+        const QUrl url = CloudGateway::authorizationURL(tokens(), installation, [] { return start; });
 
-        const auto pending = TokenStore::pending();
+        const auto pending = tokens().pending();
         QVERIFY(pending);
         QCOMPARE(pending->at, start);
         QVERIFY(QRegularExpression("^[A-Za-z0-9_-]{43}$").match(pending->verifier).hasMatch());
@@ -106,9 +107,9 @@ private slots:
     {
         QSet<QString> challenges;
         for (int i = 0; i < 5; ++i) {
-            const QUrl url = CloudGateway::authorizationURL("id", [] { return start; });
+            const QUrl url = CloudGateway::authorizationURL(tokens(), "id", [] { return start; });
             const QString challenge = QUrlQuery(url).queryItemValue("challenge");
-            QCOMPARE(challenge, challengeOf(TokenStore::pending()->verifier));
+            QCOMPARE(challenge, challengeOf(tokens().pending()->verifier));
             challenges.insert(challenge);
         }
         QCOMPARE(challenges.size(), 5);
@@ -117,21 +118,21 @@ private slots:
     void brokenRandomSavesNothing()
     {
         const PendingPairing earlier{QString(43, QLatin1Char('a')), start};
-        TokenStore::savePending(earlier);
+        tokens().savePending(earlier);
         const int writes = m_secrets->updateCalls + m_secrets->addCalls;
         SecureRandom::setSource([](char *, qsizetype) { return false; });
-        QCOMPARE(failureOf([] { CloudGateway::authorizationURL("id", [] { return start; }); }),
+        QCOMPARE(failureOf([] { CloudGateway::authorizationURL(tokens(), "id", [] { return start; }); }),
                  QStringLiteral("无法生成安全的设备连接请求。"));
         QCOMPARE(m_secrets->updateCalls + m_secrets->addCalls, writes);
-        QCOMPARE(TokenStore::pending(), earlier);
+        QCOMPARE(tokens().pending(), earlier);
     }
 
     void keychainRefusalGivesNoAddress()
     {
         m_secrets->failAdd = true;
-        QCOMPARE(failureOf([] { CloudGateway::authorizationURL("id", [] { return start; }); }),
+        QCOMPARE(failureOf([] { CloudGateway::authorizationURL(tokens(), "id", [] { return start; }); }),
                  QStringLiteral("无法将设备授权保存到系统钥匙串。"));
-        QVERIFY(!TokenStore::pending());
+        QVERIFY(!tokens().pending());
     }
 
     void unusableTestOriginOpensNothing()
@@ -139,9 +140,9 @@ private slots:
         qputenv(ServiceEndpoints::overrideVariable, "http://example.com:80");
         ServiceEndpoints::applyEnvironmentOverride();
         qunsetenv(ServiceEndpoints::overrideVariable);
-        QCOMPARE(failureOf([] { CloudGateway::authorizationURL("id", [] { return start; }); }),
+        QCOMPARE(failureOf([] { CloudGateway::authorizationURL(tokens(), "id", [] { return start; }); }),
                  QStringLiteral("服务地址无效。"));
-        QVERIFY(!TokenStore::pending());
+        QVERIFY(!tokens().pending());
     }
 
     void kernelRandomFillsEveryByte()

@@ -1,6 +1,7 @@
 // Pairing and disconnection end to end: the gateway against the fake service on loopback,
 // which really checks the verifier against the challenge, with the keychain in memory and a
 // clock the test moves by hand. After every step the test looks at what the keychain holds.
+#include "TestTokens.h"
 #include "FakeSecretStore.h"
 #include "FakeService.h"
 #include "cloud/CloudGateway.h"
@@ -60,9 +61,9 @@ private slots:
         QVERIFY(m_fake->isListening());
         QVERIFY(ServiceEndpoints::useLoopbackOrigin(m_fake->url()));
         m_secrets = std::make_shared<FakeSecretStore>();
-        TokenStore::setBackend(m_secrets);
+        useKeychain(m_secrets);
         m_now = start;
-        m_gateway = std::make_unique<CloudGateway>([this] { return m_now; });
+        m_gateway = std::make_unique<CloudGateway>(testTokenStore(), [this] { return m_now; });
     }
     void cleanup()
     {
@@ -73,8 +74,8 @@ private slots:
 
     void pairingWithTheRightVerifier()
     {
-        const QUrl url = CloudGateway::authorizationURL("6F9619FF-8B86-D011-B42D-00C04FC964FF", [this] { return m_now; });
-        const QString verifier = TokenStore::pending()->verifier;
+        const QUrl url = CloudGateway::authorizationURL(tokens(), "6F9619FF-8B86-D011-B42D-00C04FC964FF", [this] { return m_now; });
+        const QString verifier = tokens().pending()->verifier;
         // The connect page hands the code out only for the challenge it was opened with.
         const auto account = m_fake->registerPairing("code-1", QUrlQuery(url).queryItemValue("challenge"));
 
@@ -88,8 +89,8 @@ private slots:
         const NativeSession expected{account.accessToken, account.deviceID, account.userID, account.workspaceID,
                                      m_now.addingSeconds(86400)};
         QCOMPARE(outcome->result->value(), expected);
-        QCOMPARE(TokenStore::session(), expected);
-        QVERIFY(!TokenStore::pending());
+        QCOMPARE(tokens().session(), expected);
+        QVERIFY(!tokens().pending());
         QVERIFY(m_fake->pairingUsed("code-1"));
 
         const auto request = m_fake->lastRequest();
@@ -125,7 +126,7 @@ private slots:
         m_fake->setExchangeExpiresIn(expiresIn);
         const auto outcome = pair("code");
         QVERIFY2(outcome->result->ok(), qPrintable(outcome->error()));
-        QCOMPARE(TokenStore::session()->expiresAt, m_now.addingSeconds(seconds));
+        QCOMPARE(tokens().session()->expiresAt, m_now.addingSeconds(seconds));
     }
 
     void failuresAfterSendingForgetThePairing_data()
@@ -167,29 +168,29 @@ private slots:
         if (reply)
             m_fake->answer("POST", "/pairings/exchange", *reply, FakeService::Times::Always);
 
-        const QUrl url = CloudGateway::authorizationURL("id", [this] { return m_now; });
+        const QUrl url = CloudGateway::authorizationURL(tokens(), "id", [this] { return m_now; });
         const QString challenge = QUrlQuery(url).queryItemValue("challenge");
         m_fake->registerPairing("code", rightVerifier ? challenge : FakeService::challengeFor(QString(43, 'x')));
         const auto outcome = std::make_shared<Outcome<NativeSession>>();
         m_gateway->exchange("code", recordInto(outcome));
         QTRY_COMPARE(outcome->calls, 1);
         QCOMPARE(outcome->error(), message);
-        QVERIFY(!TokenStore::session());
-        QVERIFY(!TokenStore::pending());
+        QVERIFY(!tokens().session());
+        QVERIFY(!tokens().pending());
         QVERIFY(m_fake->requestCount("/pairings/exchange") > 0);
     }
 
     void sessionThatCannotBeSaved()
     {
-        const QUrl url = CloudGateway::authorizationURL("id", [this] { return m_now; });
+        const QUrl url = CloudGateway::authorizationURL(tokens(), "id", [this] { return m_now; });
         m_fake->registerPairing("code", QUrlQuery(url).queryItemValue("challenge"));
         m_secrets->failAdd = true; // the session item does not exist yet, so it is added
         const auto outcome = std::make_shared<Outcome<NativeSession>>();
         m_gateway->exchange("code", recordInto(outcome));
         QTRY_COMPARE(outcome->calls, 1);
         QCOMPARE(outcome->error(), cannotSave);
-        QVERIFY(!TokenStore::session());
-        QVERIFY(!TokenStore::pending());
+        QVERIFY(!tokens().session());
+        QVERIFY(!tokens().pending());
     }
 
     void callbackChecksBeforeSending_data()
@@ -212,8 +213,8 @@ private slots:
         QFETCH(double, age);
         QFETCH(QString, code);
         QFETCH(bool, refused);
-        CloudGateway::authorizationURL("id", [this] { return m_now; });
-        const auto pending = TokenStore::pending();
+        CloudGateway::authorizationURL(tokens(), "id", [this] { return m_now; });
+        const auto pending = tokens().pending();
         m_now = start.addingSeconds(age);
 
         const auto outcome = std::make_shared<Outcome<NativeSession>>();
@@ -221,7 +222,7 @@ private slots:
         if (refused) {
             QCOMPARE(outcome->calls, 1); // before exchange returned
             QCOMPARE(outcome->error(), expiredPairing);
-            QCOMPARE(TokenStore::pending(), pending);
+            QCOMPARE(tokens().pending(), pending);
             QCOMPARE(m_fake->requests().size(), 0);
         } else {
             QCOMPARE(outcome->calls, 0);
@@ -229,19 +230,19 @@ private slots:
             QTRY_COMPARE(outcome->calls, 1);
             QCOMPARE(outcome->error(), unauthorized);
             QVERIFY(m_fake->lastRequest().jsonObject()->value("code") == QJsonValue(code));
-            QVERIFY(!TokenStore::pending());
+            QVERIFY(!tokens().pending());
         }
     }
 
     void callbackWithoutPendingPairing()
     {
         const NativeSession earlier = FakeService::sessionFor(m_fake->addAccount(), start.addingSeconds(60));
-        TokenStore::save(earlier);
+        tokens().save(earlier);
         const auto outcome = std::make_shared<Outcome<NativeSession>>();
         m_gateway->exchange("code", recordInto(outcome));
         QCOMPARE(outcome->calls, 1);
         QCOMPARE(outcome->error(), expiredPairing);
-        QCOMPARE(TokenStore::session(), earlier);
+        QCOMPARE(tokens().session(), earlier);
         QCOMPARE(m_fake->requests().size(), 0);
     }
 
@@ -260,8 +261,8 @@ private slots:
         QFETCH(std::optional<Reply>, reply);
         QFETCH(QString, message);
         const auto account = m_fake->addAccount();
-        TokenStore::save(FakeService::sessionFor(account, start.addingSeconds(3600)));
-        TokenStore::savePending(PendingPairing{QString(43, 'v'), start.addingSeconds(-10)});
+        tokens().save(FakeService::sessionFor(account, start.addingSeconds(3600)));
+        tokens().savePending(PendingPairing{QString(43, 'v'), start.addingSeconds(-10)});
         if (reply)
             m_fake->answer("DELETE", "/session", *reply, FakeService::Times::Always);
 
@@ -272,8 +273,8 @@ private slots:
         QCOMPARE(outcome->error(), message);
         QCOMPARE(outcome->result->ok(), message.isEmpty());
         // Forgotten whatever the service said.
-        QVERIFY(!TokenStore::session());
-        QVERIFY(!TokenStore::pending());
+        QVERIFY(!tokens().session());
+        QVERIFY(!tokens().pending());
         const auto request = m_fake->lastRequest();
         QCOMPARE(request.method, QByteArray("DELETE"));
         QCOMPARE(request.path, QStringLiteral("/session"));
@@ -292,14 +293,14 @@ private slots:
     {
         QFETCH(bool, expiredSession);
         if (expiredSession)
-            TokenStore::save(FakeService::sessionFor(m_fake->addAccount(), start.addingSeconds(-1)));
-        TokenStore::savePending(PendingPairing{QString(43, 'v'), start});
+            tokens().save(FakeService::sessionFor(m_fake->addAccount(), start.addingSeconds(-1)));
+        tokens().savePending(PendingPairing{QString(43, 'v'), start});
         const auto outcome = std::make_shared<Outcome<Done>>();
         m_gateway->disconnect(recordInto(outcome));
         QCOMPARE(outcome->calls, 1);
         QCOMPARE(outcome->error(), signIn);
-        QVERIFY(!TokenStore::session());
-        QVERIFY(!TokenStore::pending());
+        QVERIFY(!tokens().session());
+        QVERIFY(!tokens().pending());
         QCOMPARE(m_fake->requests().size(), 0);
     }
 
@@ -325,9 +326,9 @@ private slots:
         QFETCH(bool, pendingKept);
         QFETCH(QString, message);
         const NativeSession old = FakeService::sessionFor(m_fake->addAccount(), start.addingSeconds(3600));
-        TokenStore::save(old);
+        tokens().save(old);
         // A pairing started before the disconnection and never finished.
-        TokenStore::savePending(PendingPairing{QString(43, 'v'), start.addingSeconds(-60)});
+        tokens().savePending(PendingPairing{QString(43, 'v'), start.addingSeconds(-60)});
 
         m_fake->hold("DELETE", "/session");
         const auto outcome = std::make_shared<Outcome<Done>>();
@@ -340,22 +341,22 @@ private slots:
                 const auto paired = pair("again");
                 QVERIFY2(paired->result->ok(), qPrintable(paired->error()));
             } else if (step == u"start") {
-                CloudGateway::authorizationURL("id", [this] { return m_now; });
+                CloudGateway::authorizationURL(tokens(), "id", [this] { return m_now; });
             } else if (step == u"expire") {
                 m_now = old.expiresAt.addingSeconds(1);
             } else if (step == u"forget") {
-                TokenStore::clear();
+                tokens().clear();
             }
         }
-        const auto sessionBefore = TokenStore::session();
-        const auto pendingBefore = TokenStore::pending();
+        const auto sessionBefore = tokens().session();
+        const auto pendingBefore = tokens().pending();
         QCOMPARE(outcome->calls, 0);
 
         m_fake->releaseHeld();
         QTRY_COMPARE(outcome->calls, 1);
         QCOMPARE(outcome->error(), message);
-        QCOMPARE(TokenStore::session(), sessionKept ? sessionBefore : std::nullopt);
-        QCOMPARE(TokenStore::pending(), pendingKept ? pendingBefore : std::nullopt);
+        QCOMPARE(tokens().session(), sessionKept ? sessionBefore : std::nullopt);
+        QCOMPARE(tokens().pending(), pendingKept ? pendingBefore : std::nullopt);
         if (sessionKept)
             QVERIFY(*sessionBefore != old);
         if (pendingKept)
@@ -366,7 +367,7 @@ private:
     // A whole pairing: start, the connect page's code for its challenge, the exchange.
     std::shared_ptr<Outcome<NativeSession>> pair(const QString &code)
     {
-        const QUrl url = CloudGateway::authorizationURL("id", [this] { return m_now; });
+        const QUrl url = CloudGateway::authorizationURL(tokens(), "id", [this] { return m_now; });
         m_fake->registerPairing(code, QUrlQuery(url).queryItemValue("challenge"));
         const auto outcome = std::make_shared<Outcome<NativeSession>>();
         m_gateway->exchange(code, recordInto(outcome));

@@ -1,5 +1,6 @@
 // The subscription status and the wording polish end to end: the gateway against the fake
 // service on loopback, with a paired session in an in-memory keychain.
+#include "TestTokens.h"
 #include "FakeSecretStore.h"
 #include "FakeService.h"
 #include "cloud/CloudGateway.h"
@@ -80,12 +81,12 @@ private slots:
         QVERIFY(m_fake->isListening());
         QVERIFY(ServiceEndpoints::useLoopbackOrigin(m_fake->url()));
         m_secrets = std::make_shared<FakeSecretStore>();
-        TokenStore::setBackend(m_secrets);
+        useKeychain(m_secrets);
         m_now = start;
         m_account = m_fake->addAccount();
         m_session = FakeService::sessionFor(m_account, start.addingSeconds(3600));
-        TokenStore::save(m_session);
-        m_gateway = std::make_unique<CloudGateway>([this] { return m_now; });
+        tokens().save(m_session);
+        m_gateway = std::make_unique<CloudGateway>(testTokenStore(), [this] { return m_now; });
     }
     void cleanup()
     {
@@ -152,7 +153,7 @@ private slots:
 
     void subscriptionWithoutSession()
     {
-        TokenStore::clear();
+        tokens().clear();
         const auto result = outcome();
         m_gateway->subscription(recordInto(result));
         QCOMPARE(result->calls, 1);
@@ -166,7 +167,7 @@ private slots:
         const auto result = outcome();
         m_gateway->subscription(recordInto(result));
         QTRY_COMPARE(m_fake->heldCount(), 1);
-        TokenStore::save(FakeService::sessionFor(m_fake->addAccount(), start.addingSeconds(3600)));
+        tokens().save(FakeService::sessionFor(m_fake->addAccount(), start.addingSeconds(3600)));
         m_fake->releaseHeld();
         QTRY_COMPARE(result->calls, 1);
         QCOMPARE(result->error(), scopeChanged);

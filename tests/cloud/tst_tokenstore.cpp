@@ -1,6 +1,7 @@
 // The device session and the pending pairing as the keychain holds them, over an in-memory
 // keychain: the stored JSON, what reads as absent, the test-run options and the two write
 // failures a user can meet.
+#include "TestTokens.h"
 #include "BuildSettings.h"
 #include "FakeSecretStore.h"
 #include "cloud/TokenStore.h"
@@ -68,17 +69,17 @@ private slots:
     {
         runWith({});
         keychain = std::make_shared<FakeSecretStore>();
-        TokenStore::setBackend(keychain);
+        useKeychain(keychain);
     }
 
-    void cleanupTestCase() { TokenStore::setBackend(nullptr); }
+    void cleanupTestCase() { useKeychain(nullptr); }
 
     void storedFormRoundTrips()
     {
         const NativeSession session = sampleSession(QStringLiteral("令牌/with \"quotes\" and \\ slash"));
         const PendingPairing pending = samplePending();
-        TokenStore::save(session);
-        TokenStore::savePending(pending);
+        tokens().save(session);
+        tokens().savePending(pending);
 
         QCOMPARE(keychain->itemCount(), 2);
         const QJsonObject stored = QJsonDocument::fromJson(*keychain->item(appService(), sessionAccount)).object();
@@ -94,8 +95,8 @@ private slots:
         QCOMPARE(keysOf(storedPending), (QSet<QString>{"verifier", "at"}));
         QVERIFY(storedPending.value("at").isDouble());
 
-        QCOMPARE(TokenStore::session(), std::optional(session));
-        QCOMPARE(TokenStore::pending(), std::optional(pending));
+        QCOMPARE(tokens().session(), std::optional(session));
+        QCOMPARE(tokens().pending(), std::optional(pending));
     }
 
     void undecodableItemReadsAbsentAndStays_data()
@@ -139,7 +140,7 @@ private slots:
         QFETCH(bool, readable);
         keychain->put(appService(), account, bytes);
 
-        const bool present = account == sessionAccount ? TokenStore::session().has_value() : TokenStore::pending().has_value();
+        const bool present = account == sessionAccount ? tokens().session().has_value() : tokens().pending().has_value();
         QCOMPARE(present, readable);
         QCOMPARE(keychain->item(appService(), account), std::optional(bytes));
         QCOMPARE(keychain->updateCalls + keychain->addCalls + keychain->removeCalls, 0);
@@ -147,63 +148,63 @@ private slots:
 
     void failedReadIsAbsentAndLeavesTheItem()
     {
-        TokenStore::save(sampleSession());
+        tokens().save(sampleSession());
         keychain->failRead = true;
-        QCOMPARE(TokenStore::session(), std::nullopt);
+        QCOMPARE(tokens().session(), std::nullopt);
         keychain->failRead = false;
-        QCOMPARE(TokenStore::session(), std::optional(sampleSession()));
+        QCOMPARE(tokens().session(), std::optional(sampleSession()));
     }
 
     void expiredSessionIsStillReturned()
     {
         NativeSession expired = sampleSession();
         expired.expiresAt = Timestamp{-1.0};
-        TokenStore::save(expired);
-        QCOMPARE(TokenStore::session(), std::optional(expired));
+        tokens().save(expired);
+        QCOMPARE(tokens().session(), std::optional(expired));
     }
 
     // A QA run keeps its own pair of items; the options are looked at on every call.
     void qaCloudRunsAreIsolated()
     {
-        TokenStore::save(sampleSession(QStringLiteral("user")));
-        TokenStore::savePending(samplePending(QStringLiteral("user-verifier")));
+        tokens().save(sampleSession(QStringLiteral("user")));
+        tokens().savePending(samplePending(QStringLiteral("user-verifier")));
         QCOMPARE(TokenStore::serviceName(), appService());
 
         runWith({ProcessArguments::cloud});
         QCOMPARE(TokenStore::serviceName(), qaService());
-        QCOMPARE(TokenStore::session(), std::nullopt);
-        QCOMPARE(TokenStore::pending(), std::nullopt);
-        TokenStore::save(sampleSession(QStringLiteral("qa")));
-        TokenStore::savePending(samplePending(QStringLiteral("qa-verifier")));
-        QCOMPARE(TokenStore::session()->accessToken, QStringLiteral("qa"));
+        QCOMPARE(tokens().session(), std::nullopt);
+        QCOMPARE(tokens().pending(), std::nullopt);
+        tokens().save(sampleSession(QStringLiteral("qa")));
+        tokens().savePending(samplePending(QStringLiteral("qa-verifier")));
+        QCOMPARE(tokens().session()->accessToken, QStringLiteral("qa"));
 
         runWith({});
-        QCOMPARE(TokenStore::session()->accessToken, QStringLiteral("user"));
-        QCOMPARE(TokenStore::pending()->verifier, QStringLiteral("user-verifier"));
-        TokenStore::clear();
+        QCOMPARE(tokens().session()->accessToken, QStringLiteral("user"));
+        QCOMPARE(tokens().pending()->verifier, QStringLiteral("user-verifier"));
+        tokens().clear();
         QVERIFY(!keychain->contains(appService(), sessionAccount));
         QVERIFY(!keychain->contains(appService(), pendingAccount));
 
         runWith({QStringLiteral("--other"), ProcessArguments::cloud});
-        QCOMPARE(TokenStore::session()->accessToken, QStringLiteral("qa"));
-        QCOMPARE(TokenStore::pending()->verifier, QStringLiteral("qa-verifier"));
+        QCOMPARE(tokens().session()->accessToken, QStringLiteral("qa"));
+        QCOMPARE(tokens().pending()->verifier, QStringLiteral("qa-verifier"));
     }
 
     // A screenshot run never reaches the keychain, not even to read.
     void snapshotRunsNeverTouchTheKeychain()
     {
-        TokenStore::save(sampleSession());
-        TokenStore::savePending(samplePending());
+        tokens().save(sampleSession());
+        tokens().savePending(samplePending());
         const auto before = keychain->items();
         keychain->resetCounts();
 
         runWith({ProcessArguments::snapshot});
-        QCOMPARE(TokenStore::session(), std::nullopt);
-        QCOMPARE(TokenStore::pending(), std::nullopt);
-        QCOMPARE(raisedBy([] { TokenStore::save(sampleSession()); }), snapshotRefusal);
-        QCOMPARE(raisedBy([] { TokenStore::savePending(samplePending()); }), snapshotRefusal);
-        QCOMPARE(raisedBy([] { TokenStore::savePending(std::nullopt); }), snapshotRefusal);
-        TokenStore::clear();
+        QCOMPARE(tokens().session(), std::nullopt);
+        QCOMPARE(tokens().pending(), std::nullopt);
+        QCOMPARE(raisedBy([] { tokens().save(sampleSession()); }), snapshotRefusal);
+        QCOMPARE(raisedBy([] { tokens().savePending(samplePending()); }), snapshotRefusal);
+        QCOMPARE(raisedBy([] { tokens().savePending(std::nullopt); }), snapshotRefusal);
+        tokens().clear();
 
         QCOMPARE(keychain->totalCalls(), 0);
         QCOMPARE(keychain->items(), before);
@@ -217,8 +218,8 @@ private slots:
         QTest::addColumn<std::function<void()>>("write");
         QTest::addColumn<QString>("message");
 
-        const std::function<void()> saveSession = [] { TokenStore::save(sampleSession(QStringLiteral("new"))); };
-        const std::function<void()> savePending = [] { TokenStore::savePending(samplePending(QStringLiteral("new"))); };
+        const std::function<void()> saveSession = [] { tokens().save(sampleSession(QStringLiteral("new"))); };
+        const std::function<void()> savePending = [] { tokens().savePending(samplePending(QStringLiteral("new"))); };
         const std::pair<const char *, std::function<void()>> writes[] = {{"session", saveSession}, {"pending", savePending}};
         for (const auto &[name, write] : writes) {
             QTest::addRow("%s: adding fails", name) << false << false << true << write << addRefusal;
@@ -237,8 +238,8 @@ private slots:
         QFETCH(std::function<void()>, write);
         QFETCH(QString, message);
         if (itemExists) {
-            TokenStore::save(sampleSession(QStringLiteral("old")));
-            TokenStore::savePending(samplePending(QStringLiteral("old")));
+            tokens().save(sampleSession(QStringLiteral("old")));
+            tokens().savePending(samplePending(QStringLiteral("old")));
         }
         const auto before = keychain->items();
         keychain->failUpdate = failUpdate;
@@ -253,37 +254,37 @@ private slots:
 
     void savingTwiceKeepsOneItemWithTheSecondValue()
     {
-        TokenStore::save(sampleSession(QStringLiteral("first")));
-        TokenStore::save(sampleSession(QStringLiteral("second")));
+        tokens().save(sampleSession(QStringLiteral("first")));
+        tokens().save(sampleSession(QStringLiteral("second")));
         QCOMPARE(keychain->itemCount(), 1);
-        QCOMPARE(TokenStore::session()->accessToken, QStringLiteral("second"));
+        QCOMPARE(tokens().session()->accessToken, QStringLiteral("second"));
         QCOMPARE(keychain->addCalls, 1);
     }
 
     void savingNoPendingDeletesOnlyThePending()
     {
-        TokenStore::savePending(std::nullopt);
+        tokens().savePending(std::nullopt);
         QCOMPARE(keychain->itemCount(), 0);
 
-        TokenStore::save(sampleSession());
-        TokenStore::savePending(samplePending());
-        TokenStore::savePending(std::nullopt);
-        QCOMPARE(TokenStore::pending(), std::nullopt);
-        QCOMPARE(TokenStore::session(), std::optional(sampleSession()));
+        tokens().save(sampleSession());
+        tokens().savePending(samplePending());
+        tokens().savePending(std::nullopt);
+        QCOMPARE(tokens().pending(), std::nullopt);
+        QCOMPARE(tokens().session(), std::optional(sampleSession()));
     }
 
     void clearDeletesBothAndNeverRaises()
     {
-        TokenStore::save(sampleSession());
-        TokenStore::savePending(samplePending());
-        TokenStore::clear();
+        tokens().save(sampleSession());
+        tokens().savePending(samplePending());
+        tokens().clear();
         QCOMPARE(keychain->itemCount(), 0);
 
         // Nothing to delete, and a keychain that refuses every deletion: still quiet.
-        TokenStore::clear();
-        TokenStore::save(sampleSession());
+        tokens().clear();
+        tokens().save(sampleSession());
         keychain->failRemove = true;
-        TokenStore::clear();
+        tokens().clear();
         QCOMPARE(keychain->removeCalls, 3 * 2);
     }
 };

@@ -7,7 +7,7 @@ set(keychain_session ${CMAKE_CURRENT_LIST_DIR}/private-keychain-session.sh)
 # Run directly it covers a machine with no session bus; the other situations run the
 # same cases inside a private session.
 tavi_test(tst_keychain_unavailable SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_keychain_unavailable.cpp
-  LIBS tavi_cloud LABEL e2e)
+  LIBS tavi_cloud tavi_platform_linux tavi_fakes LABEL e2e)
 foreach(situation "no-service;withoutSecretService" "no-login;withoutDefaultCollection")
   list(GET situation 0 mode)
   list(GET situation 1 function)
@@ -20,7 +20,7 @@ endforeach()
 # Needs the private keyring for all its cases, so it is registered by hand rather than
 # through tavi_test, whose bare registration would only skip.
 add_executable(tst_libsecretstore ${CMAKE_CURRENT_LIST_DIR}/tst_libsecretstore.cpp ${CMAKE_CURRENT_LIST_DIR}/KeyringProbe.h)
-target_link_libraries(tst_libsecretstore PRIVATE Qt6::Test tavi_cloud PkgConfig::KEYCHAIN_TEST_LIBSECRET)
+target_link_libraries(tst_libsecretstore PRIVATE Qt6::Test tavi_cloud tavi_platform_linux tavi_fakes PkgConfig::KEYCHAIN_TEST_LIBSECRET)
 add_test(NAME tst_libsecretstore COMMAND ${keychain_session} keyring $<TARGET_FILE:tst_libsecretstore>)
 set_tests_properties(tst_libsecretstore PROPERTIES LABELS e2e
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8")

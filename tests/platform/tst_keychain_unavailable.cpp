@@ -4,6 +4,7 @@
 //
 // withoutSessionBus prepares its own environment. The other cases need a private session
 // from private-keychain-session.sh and skip outside it.
+#include "TestTokens.h"
 #include "BuildSettings.h"
 #include "cloud/TokenStore.h"
 #include "platform/linux/LibsecretStore.h"
@@ -57,20 +58,20 @@ class KeychainUnavailableTest : public QObject {
     // Reads give nothing, deletions are quiet, and both writes fail with `writeMessage`.
     static void expectNoKeychain(const QString &writeMessage)
     {
-        QCOMPARE(TokenStore::session(), std::nullopt);
-        QCOMPARE(TokenStore::pending(), std::nullopt);
-        QCOMPARE(raisedBy([] { TokenStore::save(sampleSession()); }), writeMessage);
-        QCOMPARE(raisedBy([] { TokenStore::savePending(PendingPairing{QStringLiteral("v"), Timestamp{1}}); }), writeMessage);
-        QCOMPARE(raisedBy([] { TokenStore::savePending(std::nullopt); }), QString());
-        TokenStore::clear();
-        QCOMPARE(TokenStore::session(), std::nullopt);
+        QCOMPARE(tokens().session(), std::nullopt);
+        QCOMPARE(tokens().pending(), std::nullopt);
+        QCOMPARE(raisedBy([] { tokens().save(sampleSession()); }), writeMessage);
+        QCOMPARE(raisedBy([] { tokens().savePending(PendingPairing{QStringLiteral("v"), Timestamp{1}}); }), writeMessage);
+        QCOMPARE(raisedBy([] { tokens().savePending(std::nullopt); }), QString());
+        tokens().clear();
+        QCOMPARE(tokens().session(), std::nullopt);
     }
 
 private slots:
     void init()
     {
         ProcessArguments::set(QStringList{QStringLiteral("tavi-quil")});
-        TokenStore::setBackend(nullptr);
+        useKeychain(std::make_shared<LibsecretStore>());
         // With these, libsecret's own password calls switch to its file backend (as they do
         // inside a sandbox) and keep secrets in a file under XDG_DATA_HOME. The store must
         // never end up there.

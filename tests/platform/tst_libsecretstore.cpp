@@ -2,6 +2,7 @@
 // private D-Bus session (private-keychain-session.sh keyring): items really land in the
 // login collection and read back, replacing and deleting work, and a keyring that is
 // locked or hung gives the user's messages instead of freezing or prompting.
+#include "TestTokens.h"
 #include "BuildSettings.h"
 #include "KeyringProbe.h"
 #include "cloud/TokenStore.h"
@@ -58,23 +59,23 @@ private slots:
 
     void init()
     {
-        TokenStore::setBackend(nullptr);
+        useKeychain(std::make_shared<LibsecretStore>());
         for (const QStringList &options : {QStringList{}, QStringList{ProcessArguments::cloud}}) {
             runWith(options);
-            TokenStore::clear();
+            tokens().clear();
         }
         runWith({});
     }
 
     void itemsLandInTheLoginCollectionAndReadBack()
     {
-        QVERIFY(dynamic_cast<LibsecretStore *>(TokenStore::backend().get()));
+        QVERIFY(dynamic_cast<LibsecretStore *>(&testTokenStore()->secrets()));
         const NativeSession saved = session(QStringLiteral("令牌 \"one\""));
-        TokenStore::save(saved);
-        TokenStore::savePending(pending(QStringLiteral("verifier-one")));
+        tokens().save(saved);
+        tokens().savePending(pending(QStringLiteral("verifier-one")));
 
-        QCOMPARE(TokenStore::session(), std::optional(saved));
-        QCOMPARE(TokenStore::pending(), std::optional(pending(QStringLiteral("verifier-one"))));
+        QCOMPARE(tokens().session(), std::optional(saved));
+        QCOMPARE(tokens().pending(), std::optional(pending(QStringLiteral("verifier-one"))));
 
         const auto items = KeyringProbe::items(appService(), sessionAccount);
         QCOMPARE(items.size(), 1);
@@ -88,41 +89,41 @@ private slots:
 
     void savingAgainReplacesTheItem()
     {
-        TokenStore::save(session(QStringLiteral("first")));
-        TokenStore::save(session(QStringLiteral("second")));
-        TokenStore::savePending(pending(QStringLiteral("first")));
-        TokenStore::savePending(pending(QStringLiteral("second")));
+        tokens().save(session(QStringLiteral("first")));
+        tokens().save(session(QStringLiteral("second")));
+        tokens().savePending(pending(QStringLiteral("first")));
+        tokens().savePending(pending(QStringLiteral("second")));
 
         QCOMPARE(KeyringProbe::items(appService(), sessionAccount).size(), 1);
         QCOMPARE(KeyringProbe::items(appService(), pendingAccount).size(), 1);
-        QCOMPARE(TokenStore::session()->accessToken, QStringLiteral("second"));
-        QCOMPARE(TokenStore::pending()->verifier, QStringLiteral("second"));
+        QCOMPARE(tokens().session()->accessToken, QStringLiteral("second"));
+        QCOMPARE(tokens().pending()->verifier, QStringLiteral("second"));
     }
 
     void clearingDeletesBothItems()
     {
-        TokenStore::savePending(std::nullopt);
-        TokenStore::save(session(QStringLiteral("one")));
-        TokenStore::savePending(pending(QStringLiteral("one")));
-        TokenStore::savePending(std::nullopt);
-        QCOMPARE(TokenStore::pending(), std::nullopt);
-        QVERIFY(TokenStore::session().has_value());
+        tokens().savePending(std::nullopt);
+        tokens().save(session(QStringLiteral("one")));
+        tokens().savePending(pending(QStringLiteral("one")));
+        tokens().savePending(std::nullopt);
+        QCOMPARE(tokens().pending(), std::nullopt);
+        QVERIFY(tokens().session().has_value());
 
-        TokenStore::clear();
-        QCOMPARE(TokenStore::session(), std::nullopt);
+        tokens().clear();
+        QCOMPARE(tokens().session(), std::nullopt);
         QVERIFY(KeyringProbe::items(appService(), sessionAccount).isEmpty());
         QVERIFY(KeyringProbe::items(appService(), pendingAccount).isEmpty());
-        TokenStore::clear();
+        tokens().clear();
     }
 
     void qaRunsKeepTheirOwnItems()
     {
-        TokenStore::save(session(QStringLiteral("user")));
+        tokens().save(session(QStringLiteral("user")));
         runWith({ProcessArguments::cloud});
-        QCOMPARE(TokenStore::session(), std::nullopt);
-        TokenStore::save(session(QStringLiteral("qa")));
+        QCOMPARE(tokens().session(), std::nullopt);
+        tokens().save(session(QStringLiteral("qa")));
         runWith({});
-        QCOMPARE(TokenStore::session()->accessToken, QStringLiteral("user"));
+        QCOMPARE(tokens().session()->accessToken, QStringLiteral("user"));
         QCOMPARE(KeyringProbe::items(qaService(), sessionAccount).size(), 1);
         QCOMPARE(KeyringProbe::items(appService(), sessionAccount).size(), 1);
     }
@@ -130,8 +131,8 @@ private slots:
     void undecodableItemReadsAbsentAndStays()
     {
         const QByteArray damaged = R"({"accessToken":"t","deviceID":"d","userID":"u","workspaceID":"w","expiresAt":"soon"})";
-        QVERIFY(TokenStore::backend()->add(appService(), sessionAccount, damaged));
-        QCOMPARE(TokenStore::session(), std::nullopt);
+        QVERIFY(testTokenStore()->secrets().add(appService(), sessionAccount, damaged));
+        QCOMPARE(tokens().session(), std::nullopt);
         const auto items = KeyringProbe::items(appService(), sessionAccount);
         QCOMPARE(items.size(), 1);
         QCOMPARE(items[0].secret, damaged);
@@ -141,20 +142,20 @@ private slots:
     // the user's sentence instead of freezing the interface for the D-Bus default of 25 s.
     void hungServiceReadsNothingAndRefusesWrites()
     {
-        TokenStore::save(session(QStringLiteral("kept")));
-        TokenStore::setBackend(std::make_shared<LibsecretStore>(LibsecretStore::Timeouts{300ms, 300ms}));
+        tokens().save(session(QStringLiteral("kept")));
+        useKeychain(std::make_shared<LibsecretStore>(LibsecretStore::Timeouts{300ms, 300ms}));
         {
             KeyringProbe::FrozenService frozen(KeyringProbe::servicePid());
             QVERIFY(frozen.frozen());
-            QCOMPARE(TokenStore::session(), std::nullopt);
-            QCOMPARE(TokenStore::pending(), std::nullopt);
-            QCOMPARE(raisedBy([] { TokenStore::save(session(QStringLiteral("lost"))); }), QStringLiteral("系统钥匙串暂时不可用。"));
-            QCOMPARE(raisedBy([] { TokenStore::savePending(pending(QStringLiteral("lost"))); }), QStringLiteral("系统钥匙串暂时不可用。"));
-            TokenStore::clear();
+            QCOMPARE(tokens().session(), std::nullopt);
+            QCOMPARE(tokens().pending(), std::nullopt);
+            QCOMPARE(raisedBy([] { tokens().save(session(QStringLiteral("lost"))); }), QStringLiteral("系统钥匙串暂时不可用。"));
+            QCOMPARE(raisedBy([] { tokens().savePending(pending(QStringLiteral("lost"))); }), QStringLiteral("系统钥匙串暂时不可用。"));
+            tokens().clear();
         }
         // The same backend recovers once the daemon answers again, and nothing was written.
-        QCOMPARE(TokenStore::session()->accessToken, QStringLiteral("kept"));
-        QCOMPARE(TokenStore::pending(), std::nullopt);
+        QCOMPARE(tokens().session()->accessToken, QStringLiteral("kept"));
+        QCOMPARE(tokens().pending(), std::nullopt);
     }
 
     // Last: the login keyring cannot be unlocked again without its password prompt.
@@ -162,14 +163,14 @@ private slots:
     // display), and each kind of write fails with its own sentence.
     void lockedKeyringReadsNothingAndRefusesWrites()
     {
-        TokenStore::save(session(QStringLiteral("locked away")));
+        tokens().save(session(QStringLiteral("locked away")));
         QVERIFY(KeyringProbe::lockDefaultCollection());
 
-        QCOMPARE(TokenStore::session(), std::nullopt);
-        QCOMPARE(raisedBy([] { TokenStore::save(session(QStringLiteral("new"))); }), QStringLiteral("系统钥匙串暂时不可用。"));
-        QCOMPARE(raisedBy([] { TokenStore::savePending(pending(QStringLiteral("new"))); }),
+        QCOMPARE(tokens().session(), std::nullopt);
+        QCOMPARE(raisedBy([] { tokens().save(session(QStringLiteral("new"))); }), QStringLiteral("系统钥匙串暂时不可用。"));
+        QCOMPARE(raisedBy([] { tokens().savePending(pending(QStringLiteral("new"))); }),
                  QStringLiteral("无法将设备授权保存到系统钥匙串。"));
-        TokenStore::clear();
+        tokens().clear();
 
         const auto items = KeyringProbe::items(appService(), sessionAccount);
         QCOMPARE(items.size(), 1);

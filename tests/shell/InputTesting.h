@@ -5,12 +5,9 @@
 // the paste keys, and a steady clock with the session's delayed work that only the test
 // moves on.
 
-#include "AppController.h"
-#include "FakeAccessibility.h"
-#include "FakeClipboard.h"
+#include "FakeDesktop.h"
 #include "FakeSpeech.h"
-#include "FakeSyntheticPaste.h"
-#include "FakeWindowManager.h"
+#include "app/AppController.h"
 
 #include <QList>
 #include <algorithm>
@@ -96,27 +93,20 @@ struct InputDesk {
 
     InputDesk() { speech.languages << QStringLiteral("zh-CN"); }
 
-    void hand(AppControllerParts &parts)
+    // The fakes of `desktop` become the session's desktop, and `options` its speech and time.
+    void hand(FakeDesktop &desktop, AppControllerOptions &options)
     {
-        auto ownedWindows = std::make_unique<FakeWindowManager>();
-        auto ownedAccessibility = std::make_unique<FakeAccessibility>();
-        auto ownedPaste = std::make_unique<FakeSyntheticPaste>();
-        auto ownedClipboard = std::make_unique<FakeClipboard>();
-        windows = ownedWindows.get();
-        accessibility = ownedAccessibility.get();
-        paste = ownedPaste.get();
-        clipboard = ownedClipboard.get();
-        parts.windows = std::move(ownedWindows);
-        parts.accessibility = std::move(ownedAccessibility);
-        parts.paste = std::move(ownedPaste);
-        parts.clipboard = std::move(ownedClipboard);
+        windows = desktop.windows;
+        accessibility = desktop.accessibility;
+        paste = desktop.paste;
+        clipboard = desktop.clipboard;
         SpeechPlatform platform = speech.platform();
         platform.cloudDictation = [this]() -> std::unique_ptr<DictationSession> {
             return cloudDictation ? cloudDictation() : nullptr;
         };
-        parts.speech = std::make_unique<SpeechCapture>(platform);
-        parts.steady = FakeTimeline::clock(time);
-        parts.delayedWork = FakeTimeline::work(time);
+        options.speech = platform;
+        options.steady = FakeTimeline::clock(time);
+        options.delayedWork = FakeTimeline::work(time);
     }
 
     // A text editor comes to the front with its field focused, holding `text` with the caret

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "AppController.h"
-#include "WorkspaceController.h"
-#include "FakeGlobalHotKeys.h"
-#include "FakeNotifications.h"
+#include "FakeDesktop.h"
+#include "TestTokens.h"
 #include "InputTesting.h"
+#include "app/AppController.h"
+#include "shell/WorkspaceController.h"
 #include "store/LocalStore.h"
 #include "voice/HotKeyController.h"
 
@@ -22,6 +22,7 @@
 // place of the desktop's global keys (by default another application holds them all).
 struct ShellFixture {
     QTemporaryDir folder;
+    FakeDesktop fakes;
     FakeGlobalHotKeys *keyboard = nullptr; // owned by the controller's hot keys
     FakeNotifications *notifier = nullptr;  // owned by the controller
     InputDesk desk;                         // the input session's desktop and clock
@@ -41,17 +42,19 @@ struct ShellFixture {
                 file.write(stateJson);
         }
         store = std::make_unique<LocalStore>(folder.path());
-        auto fake = std::make_unique<FakeGlobalHotKeys>();
-        if (!keysFree)
-            fake->takenElsewhere = {GlobalHotKeys::Key::Space, GlobalHotKeys::Key::Return};
-        keyboard = fake.get();
-        auto notifications = std::make_unique<FakeNotifications>();
-        notifier = desktop ? nullptr : notifications.get();
-        AppControllerParts parts;
-        parts.hotKeys = std::make_unique<HotKeyController>(std::move(fake));
-        parts.notifications = desktop ? std::move(desktop) : std::move(notifications);
-        desk.hand(parts);
-        app = std::make_unique<AppController>(*store, std::move(parts));
+        Desktop parts = fakes.make(keysFree);
+        // The keychain the test chose, so that its own token calls see what the app sees.
+        if (testKeychain())
+            parts.secrets = testKeychain();
+        keyboard = fakes.keys;
+        notifier = fakes.notifications;
+        if (desktop) {
+            parts.notifications = std::move(desktop);
+            notifier = nullptr;
+        }
+        AppControllerOptions options;
+        desk.hand(fakes, options);
+        app = std::make_unique<AppController>(*store, std::move(parts), std::move(options));
         app->presentError = [this](const QString &text) { alerts << text; };
         app->quitApplication = [this] { ++quits; };
     }
@@ -68,9 +71,11 @@ struct ShellFixture {
 
 namespace ShellTesting {
 
-// Lays out everything pending, as a shown window would before it is painted.
+// Lays out everything pending, as a shown window would before it is painted; a render the
+// workspace has scheduled for this turn of the event loop runs first.
 inline void settle()
 {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 }

@@ -1,13 +1,13 @@
 # Connecting and disconnecting the account, the pairing link, notification permission and
 # clicks, against the fake service and an in-memory keychain.
 tavi_test(tst_shell_account SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_account.cpp ${CMAKE_CURRENT_LIST_DIR}/ShellTesting.h
-  LIBS tavi_shell tavi_fakes tavi_fake_service)
+  LIBS tavi_app tavi_fakes tavi_fake_service)
 
 # A click delivered by a notification server of our own on a private session bus, through the
 # real notification backend.
 add_executable(tst_shell_notificationclick_e2e ${CMAKE_CURRENT_LIST_DIR}/tst_notificationclick_e2e.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ShellTesting.h)
-target_link_libraries(tst_shell_notificationclick_e2e PRIVATE Qt6::Test Qt6::DBus tavi_shell tavi_fakes)
+target_link_libraries(tst_shell_notificationclick_e2e PRIVATE Qt6::Test Qt6::DBus tavi_app tavi_fakes tavi_platform_linux)
 target_compile_definitions(tst_shell_notificationclick_e2e PRIVATE
   FAKE_NOTIFICATION_SERVER="$<TARGET_FILE:fake_notification_server>")
 add_dependencies(tst_shell_notificationclick_e2e fake_notification_server)

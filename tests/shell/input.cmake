@@ -2,13 +2,13 @@
 # desktop, with the fake service for the wording polish and the hand-over.
 tavi_test(tst_shell_inputsession SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_inputsession.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ShellTesting.h ${CMAKE_CURRENT_LIST_DIR}/InputTesting.h
-  LIBS tavi_shell tavi_fakes tavi_fake_service)
+  LIBS tavi_app tavi_fakes tavi_fake_service)
 
 # The whole road on a private desktop: the real global keys, PocketSphinx hearing a recording
 # played as the microphone, and the accessibility bus writing into a Qt application's field.
 pkg_check_modules(INPUT_TEST_XCB REQUIRED IMPORTED_TARGET xcb xcb-xtest xcb-keysyms)
 add_executable(tst_input_e2e ${CMAKE_CURRENT_LIST_DIR}/tst_input_e2e.cpp)
-target_link_libraries(tst_input_e2e PRIVATE Qt6::Test tavi_shell tavi_fakes PkgConfig::INPUT_TEST_XCB)
+target_link_libraries(tst_input_e2e PRIVATE Qt6::Test tavi_app tavi_fakes tavi_platform_linux PkgConfig::INPUT_TEST_XCB)
 target_include_directories(tst_input_e2e PRIVATE ${PROJECT_SOURCE_DIR}/tests/voice)
 target_compile_definitions(tst_input_e2e PRIVATE QT_FIELDS_APP="$<TARGET_FILE:tavi-qt-fields>")
 add_dependencies(tst_input_e2e tavi-qt-fields)

@@ -62,7 +62,7 @@ class AccountTest final : public QObject {
     FakeService::Account pairedAccount()
     {
         const FakeService::Account account = m_fake->addAccount();
-        TokenStore::save(FakeService::sessionFor(account, Timestamp::now().addingSeconds(86400)));
+        tokens().save(FakeService::sessionFor(account, Timestamp::now().addingSeconds(86400)));
         return account;
     }
 
@@ -74,7 +74,7 @@ private slots:
         QVERIFY(m_fake->isListening());
         QVERIFY(ServiceEndpoints::useLoopbackOrigin(m_fake->url()));
         m_secrets = std::make_shared<FakeSecretStore>();
-        TokenStore::setBackend(m_secrets);
+        useKeychain(m_secrets);
         m_opened.clear();
     }
 
@@ -116,20 +116,20 @@ private slots:
         ShellFixture fixture;
         arm(fixture);
         const PendingPairing pending = pendingAged(10);
-        TokenStore::savePending(pending);
+        tokens().savePending(pending);
         openSession(*fixture.app);
-        const quint64 generation = fixture.app->quilGeneration();
+        const quint64 generation = fixture.app->input().generation();
         QSignalSpy dropped(fixture.app.get(), &AppController::accountDropped);
 
         fixture.app->openURLs(links);
 
         // A link that is exchanged ends the input session with the rest of the account.
         QCOMPARE(fixture.app->panel().isVisible(), !exchanged);
-        QCOMPARE(fixture.app->quilGeneration() == generation, !exchanged);
+        QCOMPARE(fixture.app->input().generation() == generation, !exchanged);
         if (!exchanged) {
             QCOMPARE(dropped.count(), 0);
             QVERIFY(fixture.alerts.isEmpty());
-            QCOMPARE(TokenStore::pending(), std::optional(pending));
+            QCOMPARE(tokens().pending(), std::optional(pending));
             // Had the link been sent, its exchange would be on its way before this one.
             fixture.app->openURLs({QStringLiteral("tavi-quil://pair?code=afterwards")});
             QTRY_COMPARE(fixture.alerts.size(), 1);
@@ -145,9 +145,9 @@ private slots:
         QTRY_COMPARE(fixture.alerts, QStringList{unauthorized});
         QCOMPARE(m_fake->requestCount(QStringLiteral("/pairings/exchange")), 1);
         QVERIFY(m_fake->lastRequest().jsonObject()->value(QStringLiteral("code")) == QStringLiteral("abc"));
-        QVERIFY(!TokenStore::session());
-        QVERIFY(!TokenStore::pending());
-        QVERIFY(toastText(*fixture.app) != AppController::connectedText);
+        QVERIFY(!tokens().session());
+        QVERIFY(!tokens().pending());
+        QVERIFY(toastText(*fixture.app) != AccountLink::connectedText);
     }
 
     // A pairing link can be opened by any web page. When the exchange would refuse it at once,
@@ -178,12 +178,12 @@ private slots:
         std::optional<PendingPairing> pending;
         if (pendingAge) {
             pending = pendingAged(*pendingAge);
-            TokenStore::savePending(*pending);
+            tokens().savePending(*pending);
         }
         const auto session = FakeService::sessionFor(m_fake->addAccount(), Timestamp::now().addingSeconds(86400));
-        TokenStore::save(session);
+        tokens().save(session);
         openSession(*fixture.app);
-        const quint64 generation = fixture.app->quilGeneration();
+        const quint64 generation = fixture.app->input().generation();
         QSignalSpy dropped(fixture.app.get(), &AppController::accountDropped);
 
         fixture.app->openURLs({link});
@@ -199,11 +199,11 @@ private slots:
         QCOMPARE(dropped.count(), 0);
         // The input session goes on as it was, typed text and all.
         QVERIFY(fixture.app->panel().isVisible());
-        QCOMPARE(fixture.app->quilGeneration(), generation);
+        QCOMPARE(fixture.app->input().generation(), generation);
         QCOMPARE(fixture.app->panel().editorText(), QStringLiteral("把这段话整理成周报"));
         QCOMPARE(m_fake->requestCount(QStringLiteral("/pairings/exchange")), 0);
-        QCOMPARE(TokenStore::pending(), pending);
-        QCOMPARE(TokenStore::session(), std::optional(session));
+        QCOMPARE(tokens().pending(), pending);
+        QCOMPARE(tokens().session(), std::optional(session));
     }
 
     // The whole pairing: connect opens the page with a fresh challenge; the code the page
@@ -225,7 +225,7 @@ private slots:
         const QString installation = query.queryItemValue(QStringLiteral("installation"));
         QCOMPARE(installation, fixture.store->state().settings.installationID);
         QCOMPARE(LocalStore(fixture.folder.path()).state().settings.installationID, installation);
-        QVERIFY(TokenStore::pending());
+        QVERIFY(tokens().pending());
         QVERIFY(fixture.alerts.isEmpty());
 
         // The page hands out a code for the challenge it was opened with.
@@ -235,15 +235,15 @@ private slots:
         const QString second = m_fake->addDelegation(account, {{QStringLiteral("status"), QStringLiteral("done")}});
 
         fixture.app->openURLs({QStringLiteral("tavi-quil://pair?code=code-1")});
-        QTRY_VERIFY(TokenStore::session().has_value());
+        QTRY_VERIFY(tokens().session().has_value());
         QVERIFY2(fixture.alerts.isEmpty(), qPrintable(fixture.alerts.join(u'\n')));
         QVERIFY(m_fake->pairingUsed(QStringLiteral("code-1")));
-        QCOMPARE(TokenStore::session()->accessToken, account.accessToken);
-        QCOMPARE(TokenStore::session()->userID, account.userID);
-        QVERIFY(!TokenStore::pending());
+        QCOMPARE(tokens().session()->accessToken, account.accessToken);
+        QCOMPARE(tokens().session()->userID, account.userID);
+        QVERIFY(!tokens().pending());
         QCOMPARE(fixture.store->state().settings.eventCursor, qint64(0));
         QCOMPARE(fixture.workspace().page(), QStringLiteral("tasks"));
-        QCOMPARE(toastText(*fixture.app), AppController::connectedText);
+        QCOMPARE(toastText(*fixture.app), AccountLink::connectedText);
         QCOMPARE(dropped.count(), 2);
         QCOMPARE(dropped.at(0).first().toString(), connectReason);
         QCOMPARE(dropped.at(1).first().toString(), pairingReason);
@@ -287,7 +287,7 @@ private slots:
             QCOMPARE(fixture.alerts.first(), *fixture.store->readError());
         QVERIFY(!fixture.alerts.first().isEmpty());
         QVERIFY(m_opened.isEmpty());
-        QVERIFY(!TokenStore::pending());
+        QVERIFY(!tokens().pending());
         QCOMPARE(dropped.count(), 1);
     }
 
@@ -296,9 +296,9 @@ private slots:
         QTest::addColumn<bool>("confirmed");
         QTest::addColumn<bool>("paired");
         QTest::addColumn<QString>("toast");
-        QTest::newRow("confirmed") << true << true << AppController::disconnectedText;
+        QTest::newRow("confirmed") << true << true << AccountLink::disconnectedText;
         // The keychain is cleared all the same; the service never heard of it.
-        QTest::newRow("confirmed without a session") << true << false << AppController::revocationUnconfirmedText;
+        QTest::newRow("confirmed without a session") << true << false << AccountLink::revocationUnconfirmedText;
         QTest::newRow("kept") << false << true << QString();
     }
 
@@ -311,17 +311,17 @@ private slots:
         arm(fixture);
         fixture.app->start();
         fixture.workspace().open(QStringLiteral("tasks"));
-        QList<AppController::Confirmation> asked;
-        fixture.app->presentConfirmation = [&](const AppController::Confirmation &question) {
+        QList<ShellServices::Confirmation> asked;
+        fixture.app->presentConfirmation = [&](const ShellServices::Confirmation &question) {
             asked << question;
             return confirmed;
         };
         std::optional<NativeSession> session;
         if (paired) {
             pairedAccount();
-            session = TokenStore::session();
+            session = tokens().session();
         }
-        TokenStore::savePending(pendingAged(10));
+        tokens().savePending(pendingAged(10));
         fixture.store->addTask(QStringLiteral("整理本周的会议纪要"), QString(), QStringLiteral("Tavi Quil"));
         const DiskState before = fixture.store->state();
         openSession(*fixture.app);
@@ -337,8 +337,8 @@ private slots:
         QCOMPARE(asked.first().backTitle, QStringLiteral("保留连接"));
         if (!confirmed) {
             QCOMPARE(dropped.count(), 0);
-            QCOMPARE(TokenStore::session(), session);
-            QVERIFY(TokenStore::pending());
+            QCOMPARE(tokens().session(), session);
+            QVERIFY(tokens().pending());
             QCOMPARE(m_fake->requestCount(QStringLiteral("/session")), 0);
             QCOMPARE(fixture.workspace().page(), QStringLiteral("tasks"));
             return;
@@ -347,8 +347,8 @@ private slots:
         QCOMPARE(dropped.first().first().toString(), disconnectReason);
         QTRY_COMPARE(toastText(*fixture.app), toast);
         QCOMPARE(fixture.workspace().page(), QStringLiteral("settings"));
-        QVERIFY(!TokenStore::session());
-        QVERIFY(!TokenStore::pending());
+        QVERIFY(!tokens().session());
+        QVERIFY(!tokens().pending());
         QCOMPARE(m_fake->requestCount(QStringLiteral("/session")), paired ? 1 : 0);
         // Local memories and tasks stay.
         QCOMPARE(fixture.store->state(), before);

@@ -3,9 +3,9 @@
 // snapshot options.
 #include "ShellTesting.h"
 
-#include "HomePage.h"
+#include "shell/HomePage.h"
 #include "kit/StackView.h"
-#include "SnapshotRequest.h"
+#include "shell/SnapshotRequest.h"
 #include "store/ProcessArguments.h"
 #include "voice/QuilPanel.h"
 
@@ -91,9 +91,9 @@ private slots:
         fixture.app->start();
         QVERIFY(fixture.keyboard->releaseKey(HotKeyController::inputKey));
         QTest::qWait(0);
-        QVERIFY(!fixture.app->hasPanel());
+        QVERIFY(!fixture.app->input().hasPanel());
         QVERIFY(fixture.keyboard->press(HotKeyController::agentKey));
-        QTRY_VERIFY(fixture.app->hasPanel() && fixture.app->panel().isVisible());
+        QTRY_VERIFY(fixture.app->input().hasPanel() && fixture.app->panel().isVisible());
         QCOMPARE(fixture.app->panel().mode(), QuilMode::agent);
     }
 
@@ -174,7 +174,7 @@ private slots:
         QCOMPARE(blocks.first()->accessibleName(), QStringLiteral("read-error"));
         fixture.app->receiveHandOver({});
         fixture.app->runMenuAction(TrayAction::memory);
-        fixture.app->refresh();
+        fixture.app->workspace().refresh();
         QFile file(fixture.store->file());
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), garbage);

@@ -3,8 +3,8 @@
 // another application, speaks (a recording played as the microphone, recognised by
 // PocketSphinx), lets go, and the words land in that application's text field.
 #include "FieldsApp.h"
-#include "AppController.h"
-#include "WorkspaceController.h"
+#include "app/AppController.h"
+#include "shell/WorkspaceController.h"
 #include "FakeNotifications.h"
 #include "FakeSecretStore.h"
 #include "RawFileAudioInput.h"
@@ -163,7 +163,7 @@ private slots:
             QSKIP("runs only on the private desktop of private-desktop.sh");
         QVERIFY(QFile::exists(recording));
         ProcessArguments::set(QStringList{QStringLiteral("tavi-quil")});
-        TokenStore::setBackend(std::make_shared<FakeSecretStore>());
+        useKeychain(std::make_shared<FakeSecretStore>());
     }
 
     void dictatedWordsLandInTheFocusedField()

@@ -105,7 +105,7 @@ private slots:
     {
         ProcessArguments::set(QStringList{QStringLiteral("tavi-quil")});
         // No keychain of the user's: no account unless a test connects one.
-        TokenStore::setBackend(std::make_shared<FakeSecretStore>());
+        useKeychain(std::make_shared<FakeSecretStore>());
     }
     void cleanup()
     {
@@ -186,7 +186,7 @@ void InputSessionTest::gestures()
             const Step &step = steps.at(next++);
             if (step.action == QLatin1String("speak")) {
                 s.app->showQuil(QuilMode::input, false);
-                s.app->startSpeechFromPanel();
+                s.app->input().startSpeechFromPanel();
             } else if (step.action == QLatin1String("final")) {
                 s.recognizer()->finalText(QStringLiteral("好"));
             } else {
@@ -204,7 +204,7 @@ void InputSessionTest::gestures()
     QCOMPARE(finished, finishAt);
     QCOMPARE(s.desk.speech.recognizersMade, sessions);
     if (sessions == 1)
-        QCOMPARE(s.app->listeningLocked(), locked);
+        QCOMPARE(s.app->input().listeningLocked(), locked);
     // One session at a time: the later key's press did not turn the session into agent mode.
     QCOMPARE(s.panel().mode(), QuilMode::input);
 }
@@ -214,20 +214,20 @@ void InputSessionTest::escapeOnlyCancelsOnItsPress()
     Session s;
     s.desk.focusField();
     s.app->hotKey(inputKey, true);
-    QVERIFY(s.app->speechRunning());
+    QVERIFY(s.app->input().speechRunning());
     QVERIFY(s.app->hotKeys().escapeHeld());
     QPointer<FakeSpeechRecognizer> recognizer = s.recognizer();
 
     s.app->hotKey(escapeKey, false);
-    QVERIFY(s.app->speechRunning());
+    QVERIFY(s.app->input().speechRunning());
     QVERIFY(s.panel().isVisible());
 
-    const quint64 generation = s.app->quilGeneration();
+    const quint64 generation = s.app->input().generation();
     s.app->hotKey(escapeKey, true);
-    QVERIFY(!s.app->speechRunning());
+    QVERIFY(!s.app->input().speechRunning());
     QVERIFY(!s.panel().isVisible());
     QVERIFY(!s.app->hotKeys().escapeHeld());
-    QVERIFY(s.app->quilGeneration() > generation);
+    QVERIFY(s.app->input().generation() > generation);
     // The cancelled dictation's late words go nowhere, and neither does its tap finish.
     if (recognizer)
         recognizer->finalText(QStringLiteral("迟到的话"));
@@ -253,7 +253,7 @@ void InputSessionTest::openingCapturesTheFieldAndListens()
     QVERIFY(s.recognizer());
     QCOMPARE(s.recognizer()->language, QStringLiteral("zh-CN"));
     QVERIFY(!s.recognizer()->requireOnDevice);
-    QCOMPARE(s.desk.time->pending(), (QList<std::chrono::milliseconds>{AppController::speechLimit}));
+    QCOMPARE(s.desk.time->pending(), (QList<std::chrono::milliseconds>{InputSession::speechLimit}));
     QCOMPARE(field->writes, 0);
 }
 
@@ -282,7 +282,7 @@ void InputSessionTest::menuAndHomeOpenWithoutListening()
     QCOMPARE(s.panel().mode(), mode);
     QVERIFY(s.panel().target());
     QVERIFY(!s.panel().listening());
-    QVERIFY(!s.app->speechRunning());
+    QVERIFY(!s.app->input().speechRunning());
     QCOMPARE(s.desk.speech.recognizersMade, 0);
     QVERIFY(s.app->hotKeys().escapeHeld());
 }
@@ -314,7 +314,7 @@ void InputSessionTest::startThatFailsIsShownForReview()
     s.desk.focusField();
     arrange(s);
     s.app->hotKey(inputKey, true);
-    QVERIFY(!s.app->speechRunning());
+    QVERIFY(!s.app->input().speechRunning());
     QVERIFY(s.panel().isVisible());
     QVERIFY(!s.panel().listening());
     QCOMPARE(s.panel().editorText(), QString());
@@ -349,7 +349,7 @@ void InputSessionTest::dictationResult_data()
         << agentKey << false << none << QStringLiteral("订明天的会议室 ") << none << QStringLiteral("订明天的会议室") << none
         << QStringLiteral("草稿");
     QTest::newRow("nothing clear was heard")
-        << inputKey << false << none << QStringLiteral(" \n ") << none << none << AppController::noSpeechText
+        << inputKey << false << none << QStringLiteral(" \n ") << none << none << InputSession::noSpeechText
         << QStringLiteral("草稿");
     QTest::newRow("an error keeps the words for review")
         << inputKey << false << QStringLiteral("你好") << none << QStringLiteral("network down") << QStringLiteral("你好")
@@ -384,7 +384,7 @@ void InputSessionTest::dictationResult()
     }
     // The end of a dictation gives Escape back and ends its limit.
     QVERIFY(!s.app->hotKeys().escapeHeld());
-    QVERIFY(!s.desk.time->pending().contains(AppController::speechLimit));
+    QVERIFY(!s.desk.time->pending().contains(InputSession::speechLimit));
 
     // The wait before writing, once the editor is back in front.
     s.advance(AccessibilityBridge::settleDelay);
@@ -431,12 +431,12 @@ void InputSessionTest::modeSwitchDropsTheDictation()
     s.app->hotKey(inputKey, true);
     s.app->hotKey(inputKey, false); // a tap: its finish is pending
     QPointer<FakeSpeechRecognizer> recognizer = s.recognizer();
-    const quint64 generation = s.app->quilGeneration();
+    const quint64 generation = s.app->input().generation();
 
     s.panel().switchMode(QuilMode::agent);
-    QVERIFY(!s.app->speechRunning());
+    QVERIFY(!s.app->input().speechRunning());
     QVERIFY(recognizer.isNull() || recognizer->cancelled);
-    QVERIFY(s.app->quilGeneration() > generation);
+    QVERIFY(s.app->input().generation() > generation);
     QVERIFY(s.app->hotKeys().escapeHeld());
     QVERIFY(s.panel().isVisible());
     QCOMPARE(s.panel().mode(), QuilMode::agent);
@@ -469,13 +469,14 @@ void InputSessionTest::agentCommit()
     if (withTarget)
         s.desk.focusField();
     s.app->showQuil(QuilMode::agent, false);
-    const quint64 generation = s.app->quilGeneration();
-    s.app->commit(QStringLiteral("整理本周的会议纪要"), QuilMode::agent, s.panel().target(), QStringLiteral("上周纪要"),
-                  QStringLiteral("MEM-1"), QStringLiteral("memory"), label, true);
+    const quint64 generation = s.app->input().generation();
+    s.app->input().commit(QuilSubmission{QStringLiteral("整理本周的会议纪要"), QuilMode::agent, s.panel().target(),
+                                         QStringLiteral("上周纪要"), QStringLiteral("MEM-1"), QStringLiteral("memory"), label,
+                                         true});
 
     QVERIFY(!s.panel().isVisible());
     QVERIFY(!s.app->hotKeys().escapeHeld());
-    QVERIFY(s.app->quilGeneration() > generation);
+    QVERIFY(s.app->input().generation() > generation);
     QVERIFY(s.alerts.isEmpty());
     QCOMPARE(s.store->state().tasks.size(), 1);
     const AgentTask task = s.store->state().tasks.first();
@@ -503,7 +504,7 @@ void InputSessionTest::agentCommitThatCannotBeStored()
     ShellFixture s(state, true);
     s.app->start();
     s.app->showQuil(QuilMode::agent, false);
-    s.app->commit(text, QuilMode::agent, std::nullopt, {}, {}, QStringLiteral("shared_text"), {}, false);
+    s.app->input().commit(QuilSubmission{text, QuilMode::agent, std::nullopt, {}, {}, QStringLiteral("shared_text"), {}, false});
     QCOMPARE(s.alerts.size(), 1);
     QCOMPARE(s.alerts.first(), s.store->readError() ? *s.store->readError() : LocalStore::taskInvalidMessage);
     if (!s.store->readError())
@@ -517,8 +518,8 @@ void InputSessionTest::connectService(Session &session)
     m_service = std::make_unique<FakeService>();
     QVERIFY(m_service->isListening());
     QVERIFY(ServiceEndpoints::useLoopbackOrigin(m_service->url()));
-    TokenStore::setBackend(std::make_shared<FakeSecretStore>());
-    TokenStore::save(FakeService::sessionFor(m_service->addAccount(), Timestamp::now().addingSeconds(3600)));
+    useKeychain(std::make_shared<FakeSecretStore>());
+    tokens().save(FakeService::sessionFor(m_service->addAccount(), Timestamp::now().addingSeconds(3600)));
     session.settings([](DesktopSettings &settings) { settings.formatSpeech = true; });
 }
 
@@ -532,7 +533,7 @@ void InputSessionTest::wordingPolish_data()
     QTest::newRow("service refuses") << std::optional(FakeService::Reply::error(402, QStringLiteral("subscription_required")))
                                      << QStringLiteral("明天 上午 十点 开会")
                                      << QStringLiteral("此云端功能需要 Tavi 月度订阅（¥35/月）。本机内容已保留。")
-                                            + AppController::polishFailedSuffix;
+                                            + InputSession::polishFailedSuffix;
 }
 
 void InputSessionTest::wordingPolish()
@@ -553,7 +554,7 @@ void InputSessionTest::wordingPolish()
     s.recognizer()->finalText(QStringLiteral(" 明天 上午 十点 开会 "));
     // The raw words are shown while the service works, and kept for restoring.
     QCOMPARE(s.panel().editorText(), QStringLiteral("明天 上午 十点 开会"));
-    QCOMPARE(s.panel().statusText(), AppController::polishingText);
+    QCOMPARE(s.panel().statusText(), InputSession::polishingText);
     QTRY_COMPARE(s.panel().statusText(), status);
     QCOMPARE(s.panel().editorText(), editor);
     QCOMPARE(s.panel().original(), QStringLiteral("明天 上午 十点 开会"));
@@ -576,7 +577,7 @@ void InputSessionTest::polishArrivingAfterAnEditIsDropped()
     QTRY_COMPARE(m_service->heldCount(), 1);
 
     // The user edits the text while the polish is on its way.
-    s.app->editorChanged();
+    s.app->input().editorChanged();
     m_service->releaseHeld();
     // A request sent after the release is answered after it: once its reply is in, so is
     // the polish's.
@@ -586,7 +587,7 @@ void InputSessionTest::polishArrivingAfterAnEditIsDropped()
     QTRY_VERIFY(probed);
     QCoreApplication::processEvents();
     QCOMPARE(s.panel().editorText(), QStringLiteral("原话"));
-    QCOMPARE(s.panel().statusText(), AppController::polishingText);
+    QCOMPARE(s.panel().statusText(), InputSession::polishingText);
 }
 
 void InputSessionTest::agentCommitIsSubmitted()
@@ -594,8 +595,8 @@ void InputSessionTest::agentCommitIsSubmitted()
     Session s;
     connectService(s);
     s.app->showQuil(QuilMode::agent, false);
-    s.app->commit(QStringLiteral("整理本周的会议纪要"), QuilMode::agent, std::nullopt, {}, {}, QStringLiteral("shared_text"),
-                  {}, false);
+    s.app->input().commit(QuilSubmission{QStringLiteral("整理本周的会议纪要"), QuilMode::agent, std::nullopt, {}, {},
+                                         QStringLiteral("shared_text"), {}, false});
     QCOMPARE(s.store->state().tasks.size(), 1);
     const auto submitted = [this] {
         const auto requests = m_service->requests();

@@ -5,7 +5,7 @@
 
 #include "kit/ActionButton.h"
 #include "FakeSecretStore.h"
-#include "SettingsPage.h"
+#include "shell/SettingsPage.h"
 #include "kit/StackView.h"
 #include "cloud/TokenStore.h"
 #include "store/ProcessArguments.h"
@@ -143,10 +143,10 @@ private slots:
     {
         ProcessArguments::set(QStringList{QStringLiteral("tavi-quil")});
         m_keychain = std::make_shared<FakeSecretStore>();
-        TokenStore::setBackend(m_keychain);
+        useKeychain(m_keychain);
     }
 
-    void cleanupTestCase() { TokenStore::setBackend(nullptr); }
+    void cleanupTestCase() { useKeychain(nullptr); }
 
     void pageOrder()
     {
@@ -298,7 +298,7 @@ private slots:
         rig.fixture.app->showQuil(QuilMode::input, false);
         QVERIFY(rig.fixture.app->panel().isVisible());
         std::optional<bool> panelAtSave;
-        rig.fixture.store->didChange = [&rig, &panelAtSave] { panelAtSave = rig.fixture.app->panel().isVisible(); };
+        rig.fixture.store->addChangeListener([&rig, &panelAtSave] { panelAtSave = rig.fixture.app->panel().isVisible(); });
         rig.press(QStringLiteral("保存偏好"));
         QCOMPARE(panelAtSave, std::optional<bool>(false));
         QVERIFY(!rig.fixture.app->panel().isVisible());
@@ -385,7 +385,7 @@ private slots:
         QFETCH(std::optional<double>, expiresIn);
         QFETCH(bool, connected);
         if (expiresIn)
-            TokenStore::save(sessionExpiringAt(now.addingSeconds(*expiresIn)));
+            tokens().save(sessionExpiringAt(now.addingSeconds(*expiresIn)));
         SettingsRig rig;
         rig.open();
         QWidget *card = rig.card(QStringLiteral("settings-account"));
@@ -418,12 +418,12 @@ private slots:
     // The account card's buttons run the controller's account commands.
     void accountButtonsReachTheController()
     {
-        TokenStore::save(sessionExpiringAt(now.addingSeconds(3600)));
+        tokens().save(sessionExpiringAt(now.addingSeconds(3600)));
         SettingsRig rig;
         QList<QUrl> opened;
         rig.fixture.app->openInBrowser = [&opened](const QUrl &url) { opened << url; };
         QStringList asked;
-        rig.fixture.app->presentConfirmation = [&asked](const AppController::Confirmation &confirmation) {
+        rig.fixture.app->presentConfirmation = [&asked](const ShellServices::Confirmation &confirmation) {
             asked << confirmation.message;
             return false;
         };
@@ -436,7 +436,7 @@ private slots:
         // Disconnecting asks first; keeping the connection leaves the session stored.
         rig.press(QStringLiteral("断开此 Mac"));
         QCOMPARE(asked.size(), 1);
-        QVERIFY(TokenStore::session());
+        QVERIFY(tokens().session());
         rig.press(QStringLiteral("重新连接账号 ↗"));
         QCOMPARE(opened.size(), 2);
         QVERIFY(opened.last().path().endsWith(QStringLiteral("/quil-connect")));

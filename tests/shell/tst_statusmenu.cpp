@@ -1,6 +1,6 @@
 // The status menu: its entries for each state of the live recorder, and a menu rebuilt
 // without deleting the one whose entry is being handled.
-#include "StatusTray.h"
+#include "shell/StatusTray.h"
 
 #include <QAction>
 #include <QApplication>

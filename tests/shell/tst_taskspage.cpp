@@ -6,7 +6,7 @@
 #include "kit/ActionButton.h"
 #include "FakeSecretStore.h"
 #include "kit/StackView.h"
-#include "TasksPage.h"
+#include "tasks/TasksPage.h"
 #include "voice/QuilPanel.h"
 
 #include "cloud/SubscriptionAccess.h"
@@ -158,11 +158,11 @@ private slots:
     }
 
     // No test reads the machine's own keyring: every one starts with an empty fake.
-    void init() { TokenStore::setBackend(std::make_shared<FakeSecretStore>()); }
+    void init() { useKeychain(std::make_shared<FakeSecretStore>()); }
 
     void cleanup()
     {
-        TokenStore::setBackend(nullptr);
+        useKeychain(nullptr);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
@@ -488,10 +488,10 @@ private slots:
         ActionButton *handOver = buttonTitled(fixture.workspace().contentView(), QStringLiteral("交给 Tavi"));
         QVERIFY(handOver);
         handOver->invoke();
-        QVERIFY(fixture.app->hasPanel());
+        QVERIFY(fixture.app->input().hasPanel());
         QVERIFY(fixture.app->panel().isVisible());
         QCOMPARE(fixture.app->panel().mode(), QuilMode::agent);
-        QVERIFY(!fixture.app->speechRunning());
+        QVERIFY(!fixture.app->input().speechRunning());
     }
 
     void subscriptionButtonOpensTheSubscriptionPage()
@@ -528,8 +528,8 @@ private slots:
         const NativeSession session{QStringLiteral("token"), QStringLiteral("device"), QStringLiteral("U1"),
                                     QStringLiteral("W1"), Timestamp::now().addingSeconds(3600)};
         auto keychain = std::make_shared<FakeSecretStore>();
-        TokenStore::setBackend(keychain);
-        TokenStore::save(session);
+        useKeychain(keychain);
+        tokens().save(session);
         AgentTask task = withReminder(makeTask(QStringLiteral("awaiting_approval"), QStringLiteral("D-1")),
                                       QStringLiteral("proposed"));
         task.ownerUserID = session.userID;
@@ -546,7 +546,7 @@ private slots:
         int asked = 0;
         bool aliveWhileOpen = false;
         bool sameCardWhileOpen = false;
-        fixture.app->presentConfirmation = [&](const AppController::Confirmation &) {
+        fixture.app->presentConfirmation = [&](const ShellServices::Confirmation &) {
             ++asked;
             fixture.store->updateTask(taskID, [](AgentTask &stored) { stored.text = QStringLiteral("服务端已更新"); });
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

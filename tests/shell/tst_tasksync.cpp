@@ -59,7 +59,7 @@ class TaskSyncTest final : public QObject {
     std::unique_ptr<FakeService> fake;
     std::shared_ptr<FakeSecretStore> keychain;
     FakeService::Account account;
-    QList<AppController::Confirmation> questions;
+    QList<ShellServices::Confirmation> questions;
     bool answer = true;
 
     AppController &app() { return *shell->app; }
@@ -75,7 +75,7 @@ class TaskSyncTest final : public QObject {
 
     void signIn(const FakeService::Account &who, double secondsLeft = 3600)
     {
-        TokenStore::save(FakeService::sessionFor(who, Timestamp::now().addingSeconds(secondsLeft)));
+        tokens().save(FakeService::sessionFor(who, Timestamp::now().addingSeconds(secondsLeft)));
     }
 
     // A stored task already known to the service as `remoteID`, belonging to `owner`.
@@ -93,8 +93,8 @@ class TaskSyncTest final : public QObject {
         return added.id;
     }
 
-    void waitForSync(const QString &id) { QTRY_VERIFY(!app().taskRequestInFlight(id)); }
-    void waitForWalk() { QTRY_VERIFY(!app().processingEvents()); }
+    void waitForSync(const QString &id) { QTRY_VERIFY(!app().tasks().requestInFlight(id)); }
+    void waitForWalk() { QTRY_VERIFY(!app().tasks().processingEvents()); }
 
     QString toast() const
     {
@@ -107,7 +107,7 @@ private slots:
     {
         ProcessArguments::set(QStringList{QStringLiteral("tavi-quil")});
         keychain = std::make_shared<FakeSecretStore>();
-        TokenStore::setBackend(keychain);
+        useKeychain(keychain);
         fake = std::make_unique<FakeService>();
         QVERIFY(fake->isListening());
         QVERIFY(ServiceEndpoints::useLoopbackOrigin(fake->url()));
@@ -116,7 +116,7 @@ private slots:
         shell = std::make_unique<ShellFixture>();
         questions.clear();
         answer = true;
-        app().presentConfirmation = [this](const AppController::Confirmation &question) {
+        app().presentConfirmation = [this](const ShellServices::Confirmation &question) {
             questions.append(question);
             return answer;
         };
@@ -127,7 +127,7 @@ private slots:
         shell.reset();
         fake.reset();
         ServiceEndpoints::useBuiltInOrigins();
-        TokenStore::setBackend(nullptr);
+        useKeychain(nullptr);
     }
 
     // The first send freezes the body into the task; however often the task is synced or
@@ -136,7 +136,7 @@ private slots:
     {
         const AgentTask added = store().addTask(QStringLiteral("整理本周会议纪要"), QStringLiteral("资料"), "Notes");
         app().syncTask(added.id);
-        QVERIFY(app().taskRequestInFlight(added.id));
+        QVERIFY(app().tasks().requestInFlight(added.id));
         app().syncTask(added.id); // in flight: nothing more is sent
         const AgentTask frozen = *task(added.id);
         QVERIFY(!frozen.requestBody.isEmpty());
@@ -258,7 +258,7 @@ private slots:
             t.ownerWorkspaceID = account.workspaceID;
         });
         if (session == 0) {
-            TokenStore::clear();
+            tokens().clear();
         } else if (session == 1) {
             signIn(account, -1);
         } else {
@@ -269,7 +269,7 @@ private slots:
             signIn(fake->addAccount(other));
         }
         app().syncTask(added.id);
-        QVERIFY(!app().taskRequestInFlight(added.id));
+        QVERIFY(!app().tasks().requestInFlight(added.id));
         const AgentTask refused = *task(added.id);
         QCOMPARE(refused.error, error);
         QCOMPARE(refused.state, QStringLiteral("draft"));
@@ -307,7 +307,7 @@ private slots:
         const AgentTask before = *task(id);
         app().syncTask(id);
         QCOMPARE(shell->alerts, QStringList{QStringLiteral("本次没有继续发送：无法先在本机保存完整请求。") + reason});
-        QVERIFY(!app().taskRequestInFlight(id));
+        QVERIFY(!app().tasks().requestInFlight(id));
         if (tooLong)
             QCOMPARE(*task(id), before);
         QVERIFY(fake->requests().isEmpty());
@@ -514,9 +514,9 @@ private slots:
         if (expired)
             signIn(account, -1);
         else
-            TokenStore::clear();
+            tokens().clear();
         app().pollTasks();
-        QVERIFY(!app().processingEvents());
+        QVERIFY(!app().tasks().processingEvents());
         QCoreApplication::processEvents();
         QVERIFY(fake->requests().isEmpty());
         QCOMPARE(task(id)->error, QString());
@@ -629,7 +629,7 @@ private slots:
         fake->hold("GET", "/delegations/{id}");
         app().pollTasks();
         QTRY_COMPARE(fake->heldCount(), 1);
-        QVERIFY(app().processingEvents());
+        QVERIFY(app().tasks().processingEvents());
         signIn(fake->addAccount());
         fake->releaseHeld();
         waitForWalk();
@@ -766,7 +766,7 @@ private slots:
                 t.state = QStringLiteral("running");
         });
         if (situation == u"no session")
-            TokenStore::clear();
+            tokens().clear();
         else if (situation == u"stranger")
             signIn(fake->addAccount());
         app().taskCommand(id, situation == u"no session" || situation == u"stranger"

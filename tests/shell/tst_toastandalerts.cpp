@@ -1,7 +1,7 @@
 // Toasts (one at a time, four seconds, never taking focus) and modal alerts, both showing
 // outside text literally.
-#include "Alerts.h"
-#include "Toast.h"
+#include "shell/Alerts.h"
+#include "shell/Toast.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -3,7 +3,7 @@
 #include "ShellTesting.h"
 
 #include "kit/ActionButton.h"
-#include "HomePage.h"
+#include "shell/HomePage.h"
 #include "kit/Photos.h"
 #include "kit/StackView.h"
 #include "kit/Surface.h"
@@ -144,7 +144,7 @@ private slots:
         QTest::mouseClick(workspace.navigationButtons().at(1), Qt::LeftButton);
         QCOMPARE(chatRefreshes, 2);
         // The status menu's path: open, then the page's own refresh.
-        fixture.app->menuSubscription();
+        fixture.app->runMenuAction(TrayAction::subscription);
         QCOMPARE(subscriptionRefreshes, 2);
         QCOMPARE(workspace.page(), QStringLiteral("subscription"));
     }
@@ -415,7 +415,7 @@ private slots:
         ActionButton *button = buttonTitled(fixture.workspace().contentView(), title);
         QVERIFY(button);
         QTest::mouseClick(button, Qt::LeftButton);
-        QVERIFY(fixture.app->hasPanel());
+        QVERIFY(fixture.app->input().hasPanel());
         QVERIFY(fixture.app->panel().isVisible());
         QCOMPARE(fixture.app->panel().mode(), agent ? QuilMode::agent : QuilMode::input);
         QVERIFY(!fixture.app->panel().listening());

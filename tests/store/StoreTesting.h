@@ -106,7 +106,7 @@ struct StoreFixture {
     {
         store.reset();
         store = std::make_unique<LocalStore>(dataDirectory(), [this] { return now; });
-        store->didChange = [this] { ++changes; };
+        store->addChangeListener([this] { ++changes; });
         return *store;
     }
 

@@ -213,10 +213,10 @@ private slots:
         LocalStore &store = f.open();
         QList<qsizetype> onDisk;
         QList<qsizetype> inMemory;
-        store.didChange = [&] {
+        store.addChangeListener([&] {
             onDisk.append(RecordCoding::decodeDocument(readBytes(f.stateFile())).memories.size());
             inMemory.append(store.state().memories.size());
-        };
+        });
         store.remember(QStringLiteral("一"), QStringLiteral("测试"));
         store.remember(QStringLiteral("二"), QStringLiteral("测试"));
         QCOMPARE(onDisk, (QList<qsizetype>{1, 2}));
@@ -453,7 +453,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(temp.path() + QStringLiteral("/option")));
     }
 
-    // didChange runs inside save() and may come back into the store. Every operation
+    // A change listener runs inside save() and may come back into the store. Every operation
     // returns what it made, and no reference into the lists survives the callback.
     void rememberReturnsItsOwnMemoryWhenTheCallbackAddsOne()
     {
@@ -461,12 +461,12 @@ private slots:
         LocalStore &store = f.open();
         std::optional<MemoryEntry> inner;
         bool reentered = false;
-        store.didChange = [&] {
+        store.addChangeListener([&] {
             if (!reentered) {
                 reentered = true;
                 inner = store.remember(QStringLiteral("内层"), QStringLiteral("回调"));
             }
-        };
+        });
         const MemoryEntry outer = store.remember(QStringLiteral("外层"), QStringLiteral("调用者"));
         QCOMPARE(outer.text, QStringLiteral("外层"));
         QVERIFY(inner && inner->id != outer.id);
@@ -484,10 +484,10 @@ private slots:
         StoreFixture f;
         LocalStore &store = f.open();
         // The callback takes away whatever task is newest.
-        store.didChange = [&] {
+        store.addChangeListener([&] {
             if (!store.state().tasks.isEmpty())
                 store.removeTask(store.state().tasks.first().id);
-        };
+        });
         const AgentTask added = store.addTask(QStringLiteral("研究"), QStringLiteral("上下文"), QStringLiteral("测试"));
         QCOMPARE(added.text, QStringLiteral("研究"));
         QCOMPARE(added.context, QStringLiteral("上下文"));
@@ -495,12 +495,12 @@ private slots:
 
         // Now it adds a task of its own once.
         bool added2 = false;
-        store.didChange = [&] {
+        store.addChangeListener([&] {
             if (!added2) {
                 added2 = true;
                 store.addTask(QStringLiteral("回调的任务"), QString(), QStringLiteral("回调"));
             }
-        };
+        });
         const RemoteTaskState remote{QStringLiteral("0b7d2c1e-5f8a-4e3b-9c6d-1a2b3c4d5e6f")};
         const AgentTask imported = store.importTask(remote, NativeSession{});
         QCOMPARE(imported.id, remote.id);
@@ -544,12 +544,12 @@ private slots:
         // The callback itself may update a task inside another operation's save.
         bool once = false;
         const QString target = store.state().tasks.last().id;
-        store.didChange = [&] {
+        store.addChangeListener([&] {
             if (!once) {
                 once = true;
                 store.updateTask(target, [](AgentTask &task) { task.stage = QStringLiteral("回调"); });
             }
-        };
+        });
         const AgentTask fresh = store.addTask(QStringLiteral("最后"), QString(), QStringLiteral("测试"));
         QCOMPARE(store.state().tasks.first(), fresh);
         QCOMPARE(store.state().tasks.last().stage, QStringLiteral("回调"));
