@@ -31,6 +31,7 @@ using namespace std::chrono_literals;
 // writing runs at once; every other delayed job waits on the pretend clock.
 struct Bench {
     QTemporaryDir folder;
+    FakeDesktop fakes;
     InputDesk desk;
     std::unique_ptr<LocalStore> store;
     std::unique_ptr<AppController> app;
@@ -39,19 +40,18 @@ struct Bench {
     Bench()
     {
         store = std::make_unique<LocalStore>(folder.path());
-        AppControllerParts parts;
-        parts.hotKeys = std::make_unique<HotKeyController>(std::make_unique<FakeGlobalHotKeys>());
-        parts.notifications = std::make_unique<FakeNotifications>();
-        desk.hand(parts);
-        const DelayedWork later = parts.delayedWork;
-        parts.delayedWork = [later](std::chrono::milliseconds delay, std::function<void()> job) -> std::function<void()> {
+        Desktop parts = fakes.make(true);
+        AppControllerOptions options;
+        desk.hand(fakes, options);
+        const DelayedWork later = options.delayedWork;
+        options.delayedWork = [later](std::chrono::milliseconds delay, std::function<void()> job) -> std::function<void()> {
             if (delay == AccessibilityBridge::settleDelay) {
                 job();
                 return [] {};
             }
             return later(delay, std::move(job));
         };
-        app = std::make_unique<AppController>(*store, std::move(parts));
+        app = std::make_unique<AppController>(*store, std::move(parts), std::move(options));
         app->presentError = [](const QString &) {};
         app->quitApplication = [] {};
         app->start();

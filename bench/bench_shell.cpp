@@ -1,8 +1,10 @@
 // What the user waits for in the shell: a cold start up to the first painted frame of the
-// workspace, and one render of the home page, both over a store of 500 memories and 200
-// tasks. Runs offscreen unless a display is set.
+// workspace, one render of the home page, both over a store of 500 memories and 200 tasks, and
+// one task update with 200 and 1,000 tasks while the workspace is shown and while it is
+// hidden. Runs offscreen unless a display is set.
 #include "WidgetBenchmarkMain.h"
 #include "app/AppController.h"
+#include "platform/linux/LinuxDesktop.h"
 #include "shell/WorkspaceController.h"
 #include "store/DataFiles.h"
 #include "store/LocalStore.h"
@@ -13,6 +15,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QImage>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -38,34 +41,43 @@ QString text(int seed, int length)
     return result;
 }
 
-// A data folder holding a state.json of 500 memories and 200 tasks, written once.
-const QString &dataDirectory()
+DiskState heavyState(int tasks)
 {
-    static QTemporaryDir folder;
-    static const QString path = [] {
-        DiskState state;
-        for (int i = 0; i < memoryCount; ++i) {
-            MemoryEntry memory;
-            memory.text = text(i, 600);
-            memory.originalText = memory.text;
-            memory.source = QStringLiteral("本机记录");
-            memory.createdAt = Timestamp{721692800.0 + i * 60};
-            state.memories.append(memory);
-        }
-        for (int i = 0; i < taskCount; ++i) {
-            AgentTask task;
-            task.text = text(-i, 200);
-            task.context = text(i * 7, 400);
-            task.source = QStringLiteral("Safari");
-            task.createdAt = Timestamp{721692800.0 + i * 120};
-            task.state = i % 3 ? QStringLiteral("done") : QStringLiteral("running");
-            task.result = i % 3 ? text(i * 13, 300) : QString();
-            state.tasks.append(task);
-        }
-        DataFiles::ensureDirectory(folder.path() + QStringLiteral("/Audio"));
-        DataFiles::writeAtomically(folder.path() + QStringLiteral("/state.json"), RecordCoding::encodeDocument(state));
-        return folder.path();
-    }();
+    DiskState state;
+    for (int i = 0; i < memoryCount; ++i) {
+        MemoryEntry memory;
+        memory.text = text(i, 600);
+        memory.originalText = memory.text;
+        memory.source = QStringLiteral("本机记录");
+        memory.createdAt = Timestamp{721692800.0 + i * 60};
+        state.memories.append(memory);
+    }
+    for (int i = 0; i < tasks; ++i) {
+        AgentTask task;
+        task.id = QStringLiteral("6F9619FF-8B86-D011-B42D-%1").arg(i, 12, 10, QLatin1Char('0'));
+        task.text = text(-i, 200);
+        task.context = text(i * 7, 400);
+        task.source = QStringLiteral("Safari");
+        task.createdAt = Timestamp{721692800.0 + i * 120};
+        task.state = i % 3 ? QStringLiteral("done") : QStringLiteral("running");
+        task.result = i % 3 ? text(i * 13, 300) : QString();
+        state.tasks.append(task);
+    }
+    return state;
+}
+
+// A data folder holding a state.json of 500 memories and `tasks` tasks, written once each.
+QString dataDirectory(int tasks = taskCount)
+{
+    static QMap<int, QString> made;
+    static std::vector<std::unique_ptr<QTemporaryDir>> folders;
+    if (made.contains(tasks))
+        return made.value(tasks);
+    folders.push_back(std::make_unique<QTemporaryDir>());
+    const QString path = folders.back()->path();
+    DataFiles::ensureDirectory(path + QStringLiteral("/Audio"));
+    DataFiles::writeAtomically(path + QStringLiteral("/state.json"), RecordCoding::encodeDocument(heavyState(tasks)));
+    made.insert(tasks, path);
     return path;
 }
 
@@ -101,7 +113,7 @@ void BM_ColdStartToFirstFrame(benchmark::State &state)
         FirstFrame frame;
         qApp->installEventFilter(&frame);
         auto store = std::make_unique<LocalStore>(directory);
-        auto app = std::make_unique<AppController>(*store);
+        auto app = std::make_unique<AppController>(*store, linuxDesktop());
         quiet(*app);
         app->start();
         const QDeadlineTimer deadline(10000);
@@ -134,7 +146,7 @@ void rebuild(WorkspaceController &workspace)
 void BM_HomePageRender(benchmark::State &state)
 {
     LocalStore store(dataDirectory());
-    AppController app(store);
+    AppController app(store, linuxDesktop());
     quiet(app);
     app.start();
     WorkspaceController &workspace = app.workspace();
@@ -154,7 +166,7 @@ BENCHMARK(BM_HomePageRender)->Unit(benchmark::kMillisecond);
 void BM_HomePageRebuild(benchmark::State &state)
 {
     LocalStore store(dataDirectory());
-    AppController app(store);
+    AppController app(store, linuxDesktop());
     quiet(app);
     app.start();
     for (auto _ : state)
@@ -164,4 +176,39 @@ BENCHMARK(BM_HomePageRebuild)->Unit(benchmark::kMicrosecond);
 
 }
 
-int main(int argc, char **argv) { return runWidgetBenchmarks(argc, argv); }
+int main(int argc, char **argv) { return runWidgetBenchmarks(argc, argv);
+
+// One task update as the poll makes it, with the tasks page open: the save, and the render it
+// asks for after the turn (shown) or nothing until the window is shown again (hidden).
+void BM_TaskUpdate(benchmark::State &state)
+{
+    const int tasks = int(state.range(0));
+    const bool shown = state.range(1) != 0;
+    LocalStore store(dataDirectory(tasks));
+    AppController app(store, linuxDesktop());
+    quiet(app);
+    app.start();
+    WorkspaceController &workspace = app.workspace();
+    workspace.open(QStringLiteral("tasks"));
+    QCoreApplication::processEvents();
+    if (!shown)
+        workspace.window()->hide();
+    const QString id = store.state().tasks.at(tasks / 2).id;
+    int step = 0;
+    for (auto _ : state) {
+        const int before = workspace.renderCount();
+        store.updateTask(id, [&step](AgentTask &task) { task.stage = QString::number(++step); });
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        if (shown && workspace.renderCount() == before) {
+            state.SkipWithError("the update was never rendered");
+            break;
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    state.counters["tasks"] = tasks;
+    state.counters["shown"] = shown ? 1 : 0;
+}
+BENCHMARK(BM_TaskUpdate)->Args({200, 1})->Args({200, 0})->Args({1000, 1})->Args({1000, 0})->Unit(benchmark::kMillisecond);
+
+}

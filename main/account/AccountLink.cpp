@@ -53,7 +53,8 @@ void AccountLink::connectCloud()
         m_shell.showError(failure.description());
         return;
     }
-    m_shell.openLink(page);
+    if (const auto open = openConnectPage)
+        open(page);
 }
 
 void AccountLink::disconnectCloud()

@@ -22,6 +22,9 @@ public:
 
     // Ends everything bound to the connected account; `reason` is what the cloud memory is told.
     std::function<void(const QString &reason)> dropAccount;
+    // Opens the service's own connect page in the browser (its origin is a build setting, or
+    // the loopback test origin).
+    std::function<void(const QUrl &page)> openConnectPage;
     // A pairing has been exchanged and saved: the new account's tasks come in.
     std::function<void(const NativeSession &session)> paired;
 

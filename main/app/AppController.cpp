@@ -88,6 +88,10 @@ AppController::AppController(LocalStore &store, Desktop desktop, AppControllerOp
         if (weak)
             weak->dropAccount(reason);
     };
+    m_account->openConnectPage = [weak](const QUrl &page) {
+        if (weak && weak->openInBrowser)
+            weak->openInBrowser(page);
+    };
     m_account->paired = [weak](const NativeSession &session) {
         if (weak)
             weak->m_tasks->accountConnected(session);
@@ -100,6 +104,8 @@ AppController::AppController(LocalStore &store, Desktop desktop, AppControllerOp
         if (weak)
             weak->m_tasks->pollTasks();
     });
+
+    registerPages();
 
     openInBrowser = [](const QUrl &url) { QDesktopServices::openUrl(url); };
     presentError = [](const QString &text) { runErrorAlert(text); };
@@ -124,7 +130,7 @@ WorkspaceController &AppController::workspace()
 {
     if (!m_workspace) {
         m_workspace = std::make_unique<WorkspaceController>(m_store, m_registry);
-        registerPages();
+        m_workspace->render();
     }
     return *m_workspace;
 }
@@ -190,6 +196,14 @@ void AppController::registerPages()
     m_registry.addPage(
         unavailable(QStringLiteral("subscription"), QStringLiteral("查看订阅"), QStringLiteral("creditcard"), 40));
 
+    m_registry.addPage(SettingsPage::page(
+        m_store, *this, *this, [weak]() -> WorkspaceController * { return weak ? &weak->workspace() : nullptr; },
+        settingsActions(), settingsDesktop()));
+}
+
+SettingsActions AppController::settingsActions()
+{
+    QPointer<AppController> weak(this);
     SettingsActions settings;
     settings.session = [weak]() -> std::optional<NativeSession> {
         return weak ? weak->m_tokens->session() : std::nullopt;
@@ -214,6 +228,12 @@ void AppController::registerPages()
         if (weak)
             weak->allowNotifications();
     };
+    return settings;
+}
+
+SettingsDesktop AppController::settingsDesktop()
+{
+    QPointer<AppController> weak(this);
     SettingsDesktop desktop;
     desktop.microphoneAllowed = [weak] { return weak && weak->m_permission->microphone(); };
     desktop.recognitionAllowed = [weak] { return weak && weak->m_permission->recognition(); };
@@ -223,7 +243,7 @@ void AppController::registerPages()
         if (weak)
             weak->m_input->bridge().request();
     };
-    m_registry.addPage(SettingsPage::page(m_store, *this, *this, *m_workspace, settings, desktop));
+    return desktop.completedWith(SettingsDesktop::system());
 }
 
 TaskPageActions AppController::taskPageActions()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shell/SettingsPage.h"
 #include "shell/ShellServices.h"
 #include "shell/StatusTray.h"
 #include "shell/Toast.h"
@@ -64,7 +65,7 @@ public:
     TaskSync &tasks() { return *m_tasks; }
     AccountLink &account() { return *m_account; }
     Notifications &notifications() { return *m_desktop.notifications; }
-    const ShellRegistry &registry() const { return m_registry; }
+    ShellRegistry &registry() { return m_registry; }
     // Built on first use and kept for the life of the controller.
     WorkspaceController &workspace();
     bool hasWorkspace() const { return bool(m_workspace); }
@@ -125,8 +126,11 @@ public:
     void notificationClicked(const NotificationUserInfo &userInfo);
     // The service's web workspace in the browser (https only).
     void openWeb();
-    // The tasks page's buttons.
+    // The buttons of the tasks and settings pages, and what the settings page asks of the
+    // desktop.
     TaskPageActions taskPageActions();
+    SettingsActions settingsActions();
+    SettingsDesktop settingsDesktop();
 
     // Opens an address in the user's default browser; the result is not looked at. Tests
     // replace it to see what would open.

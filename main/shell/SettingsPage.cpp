@@ -482,17 +482,23 @@ QList<QWidget *> blocks(const Context &context)
 
 }
 
-PageContribution SettingsPage::page(LocalStore &store, ShellServices &shell, QObject &app, WorkspaceController &workspace,
-                                    const SettingsActions &actions, const SettingsDesktop &desktop)
+PageContribution SettingsPage::page(LocalStore &store, ShellServices &shell, QObject &app,
+                                    std::function<WorkspaceController *()> workspace, const SettingsActions &actions,
+                                    const SettingsDesktop &desktop)
 {
-    Context context{&store,   &shell, QPointer<QObject>(&app), QPointer<WorkspaceController>(&workspace),
+    Context context{&store,  &shell, QPointer<QObject>(&app), QPointer<WorkspaceController>(),
                     desktop.completedWith(SettingsDesktop::system()), actions};
     PageContribution result;
     result.key = key;
     result.title = QStringLiteral("偏好与权限");
     result.symbol = QStringLiteral("slider.horizontal.3");
     result.order = 50;
-    result.blocks = [context] { return blocks(context); };
+    // The workspace is looked up when the page is built: pages are registered before it exists.
+    result.blocks = [context, workspace] {
+        Context shown = context;
+        shown.workspace = workspace ? workspace() : nullptr;
+        return blocks(shown);
+    };
     // The preferences take effect only on "保存偏好": a store change must not reset them.
     result.followsStore = false;
     return result;

@@ -104,9 +104,11 @@ int styleSegment(const QString &style);
 QString languageForSegment(int segment);
 QString styleForSegment(int segment);
 
-// The page for the workspace. Its buttons hold `app` (the owner of the store and the
-// services) and the workspace weakly and do nothing once either is gone.
-PageContribution page(LocalStore &store, ShellServices &shell, QObject &app, WorkspaceController &workspace,
-                      const SettingsActions &actions, const SettingsDesktop &desktop = {});
+// The page for the workspace that `workspace` returns when the page is built. Its buttons
+// hold `app` (the owner of the store and the services) and the workspace weakly and do
+// nothing once either is gone.
+PageContribution page(LocalStore &store, ShellServices &shell, QObject &app,
+                      std::function<WorkspaceController *()> workspace, const SettingsActions &actions,
+                      const SettingsDesktop &desktop = {});
 
 }

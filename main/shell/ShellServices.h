@@ -55,7 +55,17 @@ struct PageContribution {
 // and what to do when the connected account is dropped. Each is run in registration order.
 class ShellRegistry final {
 public:
-    void addPage(PageContribution page) { m_pages.append(std::move(page)); }
+    // A page with the key of one already registered takes its place.
+    void addPage(PageContribution page)
+    {
+        for (PageContribution &registered : m_pages) {
+            if (registered.key == page.key) {
+                registered = std::move(page);
+                return;
+            }
+        }
+        m_pages.append(std::move(page));
+    }
     void addTick(std::function<void()> work) { m_ticks.append(std::move(work)); }
     void addAccountDropped(std::function<void(const QString &reason)> work) { m_drops.append(std::move(work)); }
 

@@ -57,7 +57,6 @@ WorkspaceController::WorkspaceController(LocalStore &store, const ShellRegistry 
     : QObject(nullptr), m_store(store), m_registry(registry)
 {
     build();
-    render();
 }
 
 WorkspaceController::~WorkspaceController()

@@ -27,6 +27,7 @@ class StackView;
 class WorkspaceController final : public QObject {
     Q_OBJECT
 public:
+    // Builds the window; the first render() is the owner's, once its pages are registered.
     WorkspaceController(LocalStore &store, const ShellRegistry &registry);
     ~WorkspaceController() override;
 

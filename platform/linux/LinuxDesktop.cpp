@@ -22,16 +22,21 @@ Desktop linuxDesktop()
     desktop.clipboard = std::make_unique<QtClipboard>();
     desktop.secrets = std::make_shared<LibsecretStore>();
     desktop.notifications = std::make_unique<DBusNotifications>();
+    addLinuxSpeech(desktop);
+    desktop.singleInstance = [](const QString &directory) -> std::unique_ptr<SingleInstance> {
+        return std::make_unique<LocalSocketSingleInstance>(directory);
+    };
+    return desktop;
+}
+
+void addLinuxSpeech(Desktop &desktop)
+{
     desktop.audioInput = [] { return std::make_unique<QtAudioInput>(); };
     desktop.microphoneExists = &QtAudioInput::deviceExists;
     desktop.recognizer = [](const QString &language) -> std::unique_ptr<SpeechRecognizer> {
         return std::make_unique<PocketSphinxRecognizer>(language);
     };
     desktop.recognizerInstalled = &PocketSphinxRecognizer::installed;
-    desktop.singleInstance = [](const QString &directory) -> std::unique_ptr<SingleInstance> {
-        return std::make_unique<LocalSocketSingleInstance>(directory);
-    };
-    return desktop;
 }
 
 std::unique_ptr<QObject> watchTerminationSignals(std::function<void(int signalNumber)> onSignal)

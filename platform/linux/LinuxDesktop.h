@@ -11,6 +11,10 @@
 // Multimedia's microphone, PocketSphinx and a local-socket single instance.
 Desktop linuxDesktop();
 
+// Only the dictation's part of it: Qt Multimedia's microphone and PocketSphinx, with their
+// two answers.
+void addLinuxSpeech(Desktop &desktop);
+
 // Logout, shutdown and an interrupted terminal turned into a call on the main thread, for as
 // long as the returned object lives.
 std::unique_ptr<QObject> watchTerminationSignals(std::function<void(int signalNumber)> onSignal);

@@ -71,6 +71,19 @@ struct ShellFixture {
 
 namespace ShellTesting {
 
+// Puts a page of the test's own in place of the one registered under `key`, keeping its row.
+inline void replacePage(AppController &app, const QString &key, std::function<QList<QWidget *>()> blocks,
+                        std::function<QWidget *()> keptView = {}, std::function<void()> opened = {})
+{
+    const PageContribution *registered = app.registry().page(key);
+    PageContribution page = registered ? *registered : PageContribution{};
+    page.key = key;
+    page.blocks = std::move(blocks);
+    page.keptView = std::move(keptView);
+    page.opened = std::move(opened);
+    app.registry().addPage(std::move(page));
+}
+
 // Lays out everything pending, as a shown window would before it is painted; a render the
 // workspace has scheduled for this turn of the event loop runs first.
 inline void settle()

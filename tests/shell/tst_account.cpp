@@ -3,6 +3,7 @@
 // controller runs against the fake service on loopback (which really checks the verifier
 // against the challenge), with the keychain in memory and the browser replaced by a recorder.
 #include "ShellTesting.h"
+#include "account/AccountLink.h"
 
 #include "FakeSecretStore.h"
 #include "FakeService.h"
@@ -33,7 +34,7 @@ PendingPairing pendingAged(double age) { return PendingPairing{verifier, Timesta
 // An input session the user has open, with text typed into the panel.
 void openSession(AppController &app)
 {
-    app.showQuil(QuilMode::agent, false, QStringLiteral("把这段话整理成周报"));
+    app.showQuil(QuilMode::agent, false, QuilOpening{QStringLiteral("把这段话整理成周报")});
     QVERIFY(app.panel().isVisible());
 }
 

@@ -150,7 +150,7 @@ private slots:
         QCOMPARE(fixture.app->workspace().page(), QStringLiteral("quil"));
     }
 
-    // Every save shows at once: the home page counts the new memory.
+    // Every save shows on the next turn of the event loop: the home page counts the new memory.
     void storeChangesReachTheWorkspace()
     {
         ShellFixture fixture;
@@ -158,7 +158,7 @@ private slots:
         QWidget *root = fixture.app->workspace().contentView();
         QCOMPARE(labelsWithText(root, memoryCountText(0)).size(), 1);
         fixture.store->remember(QStringLiteral("新的记忆"), QStringLiteral("测试"));
-        QCOMPARE(labelsWithText(root, memoryCountText(1)).size(), 1);
+        QTRY_COMPARE(labelsWithText(root, memoryCountText(1)).size(), 1);
         // The callback outlives no controller.
         fixture.app.reset();
         fixture.store->remember(QStringLiteral("再一条"), QStringLiteral("测试"));

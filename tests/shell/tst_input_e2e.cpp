@@ -2,6 +2,7 @@
 // accessibility bus, started by private-desktop.sh): the user holds Control+Alt+Space in
 // another application, speaks (a recording played as the microphone, recognised by
 // PocketSphinx), lets go, and the words land in that application's text field.
+#include "LinuxSpeech.h"
 #include "FieldsApp.h"
 #include "app/AppController.h"
 #include "shell/WorkspaceController.h"
@@ -115,17 +116,18 @@ struct LaunchedController {
     AppController app;
     QStringList alerts;
 
-    LaunchedController(LocalStore &store, AppControllerParts parts) : app(store, withFakeNotifications(std::move(parts)))
+    explicit LaunchedController(LocalStore &store, std::optional<SpeechPlatform> speech = std::nullopt)
+        : app(store, desktop(), AppControllerOptions{{}, {}, {}, std::move(speech)})
     {
         app.presentError = [this](const QString &text) { alerts << text; };
         app.quitApplication = [] {};
-        app.accessibilityBridge().request();
+        app.input().bridge().request();
     }
 
     // Starts it once the accessibility service answers; false when it never does.
     bool launch()
     {
-        if (!QTest::qWaitFor([this] { return app.accessibilityBridge().allowed(); }, 5000))
+        if (!QTest::qWaitFor([this] { return app.input().bridge().allowed(); }, 5000))
             return false;
         app.start();
         app.workspace().window()->close();
@@ -137,16 +139,19 @@ struct LaunchedController {
     {
         return QTest::qWaitFor(
             [&] {
-                const std::optional<InputTarget> target = app.accessibilityBridge().capture();
+                const std::optional<InputTarget> target = app.input().bridge().capture();
                 return target && target->application.pid == fields.pid();
             },
             10000);
     }
 
 private:
-    static AppControllerParts withFakeNotifications(AppControllerParts parts)
+    // The real desktop, with notifications and the keychain kept to the test.
+    static Desktop desktop()
     {
+        Desktop parts = linuxDesktop();
         parts.notifications = std::make_unique<FakeNotifications>();
+        parts.secrets = std::make_shared<FakeSecretStore>();
         return parts;
     }
 };
@@ -163,7 +168,6 @@ private slots:
             QSKIP("runs only on the private desktop of private-desktop.sh");
         QVERIFY(QFile::exists(recording));
         ProcessArguments::set(QStringList{QStringLiteral("tavi-quil")});
-        useKeychain(std::make_shared<FakeSecretStore>());
     }
 
     void dictatedWordsLandInTheFocusedField()
@@ -180,7 +184,7 @@ private slots:
         // The desktop's recogniser over a recording played in real time as the microphone.
         QPointer<RawFileAudioInput> microphone;
         bool played = false;
-        SpeechPlatform speech = SpeechPlatform::desktop();
+        SpeechPlatform speech = linuxSpeechPlatform();
         speech.microphoneAllowed = [] { return true; };
         speech.audioInput = [&]() -> std::unique_ptr<AudioInput> {
             auto input = std::make_unique<RawFileAudioInput>(recording);
@@ -188,9 +192,7 @@ private slots:
             microphone = input.get();
             return input;
         };
-        AppControllerParts parts;
-        parts.speech = std::make_unique<SpeechCapture>(speech);
-        LaunchedController launched(store, std::move(parts));
+        LaunchedController launched(store, speech);
         AppController &app = launched.app;
         const QStringList &alerts = launched.alerts;
         // The launch brings the workspace to the front; the user closes it and goes back to
@@ -207,7 +209,7 @@ private slots:
         keyboard.press(symControlL);
         keyboard.press(symAltL);
         keyboard.press(symSpace);
-        QTRY_VERIFY_WITH_TIMEOUT(app.speechRunning(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.input().speechRunning(), 10000);
         QVERIFY(app.panel().isVisible());
         QVERIFY(app.panel().target());
         QCOMPARE(app.panel().target()->application.pid, fields.pid());
@@ -226,7 +228,7 @@ private slots:
         QVERIFY2(app.toaster().current()->text().startsWith(QStringLiteral("已填入 ")),
                  qPrintable(app.toaster().current()->text()));
         QCOMPARE(fields.get("line").first.toLower(), spoken);
-        QVERIFY(!app.speechRunning());
+        QVERIFY(!app.input().speechRunning());
         QVERIFY(alerts.isEmpty());
     }
 
@@ -234,7 +236,7 @@ private slots:
     {
         QTemporaryDir folder;
         LocalStore store(folder.path());
-        LaunchedController launched(store, AppControllerParts{});
+        LaunchedController launched(store);
         AppController &app = launched.app;
         const QStringList &alerts = launched.alerts;
         QVERIFY(launched.launch());
@@ -264,7 +266,7 @@ private slots:
             10000);
 
         // The field below is still found, and a new session opened now keeps it.
-        const std::optional<InputTarget> target = app.accessibilityBridge().capture();
+        const std::optional<InputTarget> target = app.input().bridge().capture();
         QVERIFY(target);
         QCOMPARE(target->application.pid, fields.pid());
         QCOMPARE(target->original, fields.get("line").first);

@@ -3,6 +3,8 @@
 // fails, what becomes of a dictation's text, the wording polish against the fake service,
 // the hand-over of a task, and a mode switch in the middle of dictation.
 #include "ShellTesting.h"
+#include "cloud/CloudGateway.h"
+#include "tasks/TaskSync.h"
 
 #include "FakeSecretStore.h"
 #include "FakeService.h"
@@ -518,7 +520,6 @@ void InputSessionTest::connectService(Session &session)
     m_service = std::make_unique<FakeService>();
     QVERIFY(m_service->isListening());
     QVERIFY(ServiceEndpoints::useLoopbackOrigin(m_service->url()));
-    useKeychain(std::make_shared<FakeSecretStore>());
     tokens().save(FakeService::sessionFor(m_service->addAccount(), Timestamp::now().addingSeconds(3600)));
     session.settings([](DesktopSettings &settings) { settings.formatSpeech = true; });
 }

@@ -74,7 +74,10 @@ struct SettingsRig {
 
     void open()
     {
-        workspace().setPage(SettingsPage::key, SettingsPage::page(*fixture.app, workspace(), desktop()));
+        fixture.app->registry().addPage(SettingsPage::page(*fixture.store, *fixture.app, *fixture.app,
+                                                           [this] { return &workspace(); },
+                                                           fixture.app->settingsActions(),
+                                                           desktop().completedWith(fixture.app->settingsDesktop())));
         workspace().open(SettingsPage::key);
         settle();
     }
@@ -597,7 +600,10 @@ private slots:
     {
         SettingsRig rig;
         const QList<QWidget *> blocks =
-            SettingsPage::page(*rig.fixture.app, rig.workspace(), rig.desktop()).blocks();
+            SettingsPage::page(*rig.fixture.store, *rig.fixture.app, *rig.fixture.app, [&rig] { return &rig.workspace(); },
+                               rig.fixture.app->settingsActions(),
+                               rig.desktop().completedWith(rig.fixture.app->settingsDesktop()))
+                .blocks();
         std::vector<std::unique_ptr<QWidget>> owned(blocks.cbegin(), blocks.cend());
         QList<ActionButton *> buttons;
         for (QWidget *block : blocks)

@@ -383,6 +383,7 @@ private slots:
         QTest::mouseClick(remove, Qt::LeftButton);
         QVERIFY(fixture.store->state().tasks.isEmpty());
         QVERIFY(fixture.alerts.isEmpty());
+        settle();
         QVERIFY(taskCards(workspace.contentView()).isEmpty());
         QCOMPARE(labelsWithText(workspace.contentView(), TasksPage::emptyTitle).size(), 1);
         QTRY_VERIFY(!remove);
@@ -475,6 +476,7 @@ private slots:
         buttonTitled(workspace.contentView(), QStringLiteral("提交 / 重试"))->invoke();
         const QString error = fixture.store->state().tasks.value(0).error;
         QVERIFY(!error.isEmpty());
+        settle();
         QCOMPARE(labelsWithText(workspace.contentView(), error).size(), 1);
         QVERIFY(buttonTitled(workspace.contentView(), QStringLiteral("提交 / 重试")));
     }
@@ -510,7 +512,7 @@ private slots:
     {
         ShellFixture fixture(stateWith({withResult(makeTask(QStringLiteral("running"), QStringLiteral("D-1")),
                                                    QStringLiteral("仍可复制"))}));
-        const TaskPageActions actions = TasksPage::actions(*fixture.app);
+        const TaskPageActions actions = fixture.app->taskPageActions();
         Page page(fixture.store->state().tasks, actions);
         fixture.app.reset();
         QGuiApplication::clipboard()->setText(QStringLiteral("旧内容"));
@@ -559,6 +561,7 @@ private slots:
         QVERIFY(aliveWhileOpen);
         QVERIFY(sameCardWhileOpen);
         // Closed: the page is built again from the store.
+        settle();
         QCOMPARE(labelsWithText(workspace.contentView(), QStringLiteral("服务端已更新")).size(), 1);
         QTRY_VERIFY(!cancel);
         QTRY_VERIFY(!card);

@@ -3,6 +3,8 @@
 // only on request, the poll's choice of tasks, the event feed walk with its cursor and
 // notifications, and the approval and cancel commands.
 #include "ShellTesting.h"
+#include "cloud/CloudGateway.h"
+#include "tasks/TaskSync.h"
 
 #include "FakeSecretStore.h"
 #include "FakeService.h"
@@ -370,7 +372,7 @@ private slots:
 
         QString thrown;
         try {
-            app().apply(state, id);
+            app().tasks().apply(state, id);
         } catch (const QuilFailure &failure) {
             thrown = failure.description();
         }
@@ -697,8 +699,8 @@ private slots:
         for (int i = 0; i < 499; ++i)
             body += QLatin1Char('a');
         body += family + family + QStringLiteral("tail");
-        app().notify(QStringLiteral("标题"), body);
-        app().notify(QStringLiteral("短"), QStringLiteral("短正文"));
+        app().tasks().notify(QStringLiteral("标题"), body);
+        app().tasks().notify(QStringLiteral("短"), QStringLiteral("短正文"));
         QCOMPARE(shell->notifier->added.size(), 2);
         QCOMPARE(shell->notifier->added[0].body, body.left(499) + family);
         QCOMPARE(shell->notifier->added[1].body, QStringLiteral("短正文"));

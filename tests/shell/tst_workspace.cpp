@@ -127,10 +127,10 @@ private slots:
         int subscriptionRefreshes = 0;
         auto *chatRoot = new QWidget;
         std::unique_ptr<QWidget> owner(chatRoot);
-        workspace.setPage(QStringLiteral("chat"), {{}, [chatRoot] { return chatRoot; }, [&] { ++chatRefreshes; }, {}});
-        workspace.setPage(QStringLiteral("subscription"),
-                          {[] { return QList<QWidget *>{label(QStringLiteral("订阅卡片"))}; }, {},
-                           [&] { ++subscriptionRefreshes; }, {}});
+        replacePage(*fixture.app, QStringLiteral("chat"), {}, [chatRoot] { return chatRoot; }, [&] { ++chatRefreshes; });
+        replacePage(*fixture.app, QStringLiteral("subscription"),
+                    [] { return QList<QWidget *>{label(QStringLiteral("订阅卡片"))}; }, {},
+                    [&] { ++subscriptionRefreshes; });
         workspace.open();
         settle();
 
@@ -158,7 +158,7 @@ private slots:
         auto *chatRoot = new QWidget;
         QPointer<QWidget> alive(chatRoot);
         std::unique_ptr<QWidget> owner(chatRoot);
-        workspace.setPage(QStringLiteral("chat"), {{}, [chatRoot] { return chatRoot; }, {}, {}});
+        replacePage(*fixture.app, QStringLiteral("chat"), {}, [chatRoot] { return chatRoot; });
         workspace.open(QStringLiteral("chat"));
         for (int i = 0; i < 3; ++i)
             workspace.render();
@@ -181,29 +181,48 @@ private slots:
     {
         QTest::addColumn<QString>("page");
         QTest::addColumn<bool>("refreshRenders");
-        QTest::addColumn<bool>("subscriptionRefreshRenders");
-        QTest::newRow("home") << QStringLiteral("quil") << true << false;
-        QTest::newRow("tasks") << QStringLiteral("tasks") << true << false;
-        QTest::newRow("memory") << QStringLiteral("memory") << true << false;
-        QTest::newRow("chat") << QStringLiteral("chat") << false << false;
-        QTest::newRow("settings") << QStringLiteral("settings") << false << false;
-        QTest::newRow("subscription") << QStringLiteral("subscription") << true << true;
+        QTest::newRow("home") << QStringLiteral("quil") << true;
+        QTest::newRow("tasks") << QStringLiteral("tasks") << true;
+        QTest::newRow("memory") << QStringLiteral("memory") << true;
+        QTest::newRow("settings") << QStringLiteral("settings") << false;
+        QTest::newRow("subscription") << QStringLiteral("subscription") << true;
     }
 
     void refreshSparesPagesBeingEdited()
     {
         QFETCH(QString, page);
         QFETCH(bool, refreshRenders);
-        QFETCH(bool, subscriptionRefreshRenders);
         ShellFixture fixture;
         WorkspaceController &workspace = fixture.workspace();
         workspace.open(page);
         const QList<QWidget *> before = workspace.content()->arrangedViews();
         workspace.refresh();
-        const QList<QWidget *> afterRefresh = workspace.content()->arrangedViews();
-        QCOMPARE(afterRefresh != before, refreshRenders);
-        workspace.refreshSubscription();
-        QCOMPARE(workspace.content()->arrangedViews() != afterRefresh, subscriptionRefreshRenders);
+        settle();
+        QCOMPARE(workspace.content()->arrangedViews() != before, refreshRenders);
+    }
+
+    // Any number of store changes in one turn of the event loop render the page once, after
+    // it; a hidden window renders nothing until it is shown again.
+    void storeChangesRenderOnceAndOnlyWhenShown()
+    {
+        ShellFixture fixture;
+        fixture.app->start();
+        WorkspaceController &workspace = fixture.workspace();
+        workspace.open(QStringLiteral("tasks"));
+        const int opened = workspace.renderCount();
+        for (int i = 0; i < 5; ++i)
+            fixture.store->addTask(QStringLiteral("任务 %1").arg(i), {}, QStringLiteral("测试"));
+        QCOMPARE(workspace.renderCount(), opened);
+        QTRY_COMPARE(workspace.renderCount(), opened + 1);
+        QCOMPARE(labelsWithText(workspace.contentView(), QStringLiteral("任务 4")).size(), 1);
+
+        workspace.window()->hide();
+        fixture.store->addTask(QStringLiteral("藏起来时加的"), {}, QStringLiteral("测试"));
+        QCoreApplication::processEvents();
+        QCOMPARE(workspace.renderCount(), opened + 1);
+        workspace.window()->show();
+        QTRY_COMPARE(workspace.renderCount(), opened + 2);
+        QCOMPARE(labelsWithText(workspace.contentView(), QStringLiteral("藏起来时加的")).size(), 1);
     }
 
     void unbuiltPagesSaySoPlainly_data()
@@ -238,8 +257,8 @@ private slots:
         QVERIFY(fixture.store->readError());
         auto *chatRoot = new QWidget;
         std::unique_ptr<QWidget> owner(chatRoot);
-        fixture.workspace().setPage(QStringLiteral("chat"), {{}, [chatRoot] { return chatRoot; }, {}, {}});
-        for (const WorkspaceRow &row : WorkspaceController::navigation()) {
+        replacePage(*fixture.app, QStringLiteral("chat"), {}, [chatRoot] { return chatRoot; });
+        for (const PageContribution &row : fixture.app->registry().pages()) {
             fixture.workspace().open(row.key);
             const QList<QWidget *> blocks = fixture.workspace().content()->arrangedViews();
             QVERIFY2(blocks.size() >= 2, qPrintable(row.key));

@@ -484,7 +484,7 @@ private slots:
         StoreFixture f;
         LocalStore &store = f.open();
         // The callback takes away whatever task is newest.
-        store.addChangeListener([&] {
+        const int taking = store.addChangeListener([&] {
             if (!store.state().tasks.isEmpty())
                 store.removeTask(store.state().tasks.first().id);
         });
@@ -494,6 +494,7 @@ private slots:
         QVERIFY(store.state().tasks.isEmpty());
 
         // Now it adds a task of its own once.
+        store.removeChangeListener(taking);
         bool added2 = false;
         store.addChangeListener([&] {
             if (!added2) {

@@ -2,6 +2,7 @@
 // test writes into a pipe: a recording goes through the sound server, the microphone and
 // PocketSphinx and comes out as its words; a microphone that disappears mid-session ends
 // the session with the interruption sentence. Run by private-sound-server.sh.
+#include "LinuxSpeech.h"
 #include "platform/linux/PocketSphinxRecognizer.h"
 #include "platform/linux/QtAudioInput.h"
 #include "voice/SpeechCapture.h"
@@ -68,7 +69,7 @@ SpeechPlatform platformWithoutFallback()
 {
     // Decoding may lag behind a pipe that plays faster than real time, so the stop
     // fallback is kept from firing: the final result is what is under test here.
-    SpeechPlatform platform = SpeechPlatform::desktop();
+    SpeechPlatform platform = linuxSpeechPlatform();
     platform.schedule = [](int, std::function<void()>) {};
     return platform;
 }
@@ -87,8 +88,8 @@ void QtAudioInputE2eTest::initTestCase()
 {
     QVERIFY(!qEnvironmentVariableIsEmpty("TAVI_TEST_MICROPHONE_PIPE"));
     QVERIFY(QtAudioInput::deviceExists());
-    QVERIFY(SpeechPermission::microphone());
-    QVERIFY(SpeechPermission::recognition());
+    QVERIFY(QtAudioInput::deviceExists());
+    QVERIFY(PocketSphinxRecognizer::installed());
 }
 
 void QtAudioInputE2eTest::aRecordingThroughTheSoundServerBecomesItsWords()

@@ -29,16 +29,7 @@
 
 namespace {
 
-struct Delivery {
-    QString text;
-    QuilMode mode;
-    std::optional<InputTarget> target;
-    QString context;
-    QString sourceID;
-    QString contextType;
-    QString sourceLabel;
-    bool allowPublicResearch;
-};
+using Delivery = QuilSubmission;
 
 // Records what the panel asks of the controller. `during` runs inside any call, with the
 // call's name, so a test can look at the panel at that moment or destroy it there.
@@ -52,14 +43,12 @@ public:
     void startSpeechFromPanel() override { record(QStringLiteral("startSpeechFromPanel")); }
     void finishSpeech() override { record(QStringLiteral("finishSpeech")); }
     bool speechRunning() const override { return running; }
-    void commit(const QString &text, QuilMode mode, const std::optional<InputTarget> &target, const QString &context,
-                const QString &sourceID, const QString &contextType, const QString &sourceLabel,
-                bool allowPublicResearch) override
+    void commit(const QuilSubmission &submission) override
     {
         record(QStringLiteral("commit"));
-        // Read after `during`, which may have reset or destroyed the panel: the arguments
+        // Read after `during`, which may have reset or destroyed the panel: the submission
         // must not point into it.
-        deliveries.append({text, mode, target, context, sourceID, contextType, sourceLabel, allowPublicResearch});
+        deliveries.append(submission);
     }
     void openSubscription() override { record(QStringLiteral("openSubscription")); }
     void refresh() override { record(QStringLiteral("refresh")); }

@@ -30,10 +30,7 @@ public:
     void startSpeechFromPanel() override {}
     void finishSpeech() override {}
     bool speechRunning() const override { return false; }
-    void commit(const QString &, QuilMode, const std::optional<InputTarget> &, const QString &, const QString &,
-                const QString &, const QString &, bool) override
-    {
-    }
+    void commit(const QuilSubmission &) override {}
     void openSubscription() override {}
     void refresh() override {}
     LocalStore &store() override { return m_store; }
