@@ -10,17 +10,6 @@ namespace JsonText {
 
 namespace {
 
-// "/" only ever appears inside strings in JSON text, so escaping every one is safe.
-QByteArray escapeSlashes(QByteArray bytes)
-{
-    return bytes.replace("/", "\\/");
-}
-
-QJsonDocument::JsonFormat format(Layout layout)
-{
-    return layout == Layout::Pretty ? QJsonDocument::Indented : QJsonDocument::Compact;
-}
-
 QJsonDocument parseDocument(const QByteArray &bytes)
 {
     QJsonParseError error{};
@@ -42,22 +31,23 @@ QJsonDocument parseDocument(const QByteArray &bytes)
 QByteArray write(const QJsonObject &object, Layout layout)
 {
     // QJsonObject keeps its keys sorted by UTF-16 code units.
-    return escapeSlashes(QJsonDocument(object).toJson(format(layout)));
+    Writer writer(layout);
+    writer.value(object);
+    return writer.take();
 }
 
 QByteArray write(const QJsonArray &array, Layout layout)
 {
-    return escapeSlashes(QJsonDocument(array).toJson(format(layout)));
+    Writer writer(layout);
+    writer.value(array);
+    return writer.take();
 }
 
 QByteArray writeValue(const QJsonValue &value)
 {
-    if (value.isObject())
-        return write(value.toObject());
-    if (value.isArray())
-        return write(value.toArray());
-    const QByteArray wrapped = write(QJsonArray{value});
-    return wrapped.mid(1, wrapped.size() - 2);
+    Writer writer(Layout::Compact);
+    writer.value(value);
+    return writer.take();
 }
 
 QJsonObject parseObject(const QByteArray &bytes)

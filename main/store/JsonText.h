@@ -1,5 +1,6 @@
 #pragma once
 
+#include "JsonWriter.h"
 #include "Timestamp.h"
 
 #include <QByteArray>
@@ -15,10 +16,8 @@
 // default on a mismatch, which would turn a damaged document into plausible data).
 namespace JsonText {
 
-enum class Layout { Compact, Pretty };
-
-// Keys sorted at every level, integers written exactly, "/" written as "\/".
-// Writing, parsing and writing again gives the same bytes.
+// Keys sorted at every level, integers written exactly, "/" written as "\/" (the form of
+// Writer). Writing, parsing and writing again gives the same bytes.
 QByteArray write(const QJsonObject &object, Layout layout = Layout::Compact);
 QByteArray write(const QJsonArray &array, Layout layout = Layout::Compact);
 // Any value, a bare string or number included; always compact.

@@ -1,6 +1,8 @@
 # The shared helpers of the store library: JSON text and dates, identifiers and text
 # units, data files, process arguments, the UTF-16 range merge and the wallet rules.
 tavi_test(tst_jsontext SOURCES tst_jsontext.cpp LIBS tavi_store)
+# The one-pass writer against the tree writer it replaced, over generated documents.
+tavi_test(tst_canonicalwriter SOURCES tst_canonicalwriter.cpp LIBS tavi_store)
 tavi_test(tst_identifiers_text SOURCES tst_identifiers_text.cpp LIBS tavi_store)
 tavi_test(tst_datafiles SOURCES tst_datafiles.cpp LIBS tavi_store)
 tavi_test(tst_processarguments SOURCES tst_processarguments.cpp LIBS tavi_store)
