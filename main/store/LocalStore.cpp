@@ -46,6 +46,9 @@ LocalStore::LocalStore(const std::optional<QString> &directory, Clock clock)
 
     DataFiles::ensureDirectory(m_audioDirectory);
     DataFiles::setMode(m_directory, DataFiles::privateDirectoryMode);
+    // A save cut short by a crash leaves its temporary copy, the whole document with
+    // memories deleted since, beside state.json; nothing else would ever remove it.
+    DataFiles::removeStaleTemporaries(m_file);
 
     if (DataFiles::exists(m_file)) {
         try {

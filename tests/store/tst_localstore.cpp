@@ -186,6 +186,38 @@ private slots:
         QCOMPARE(entriesOf(f.dataDirectory()), (QStringList{QStringLiteral("Audio"), QStringLiteral("state.json")}));
     }
 
+    // A save cut short by a crash leaves the whole document (memories deleted since
+    // included) beside state.json; opening the store removes it and nothing else, also
+    // when the document itself cannot be read.
+    void openingRemovesACopyThatACrashLeftBehind_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        QTest::newRow("readable document") << QByteArray();
+        QTest::newRow("unreadable document") << QByteArray("{");
+    }
+
+    void openingRemovesACopyThatACrashLeftBehind()
+    {
+        QFETCH(QByteArray, document);
+        StoreFixture f;
+        LocalStore &first = f.open();
+        first.remember(QStringLiteral("留下"), QStringLiteral("测试"));
+        if (!document.isEmpty())
+            QVERIFY(writeBytes(f.stateFile(), document));
+        const QByteArray onDisk = f.fileBytes();
+        const QString stale = f.stateFile() + QStringLiteral(".tmp-x7Q2pZ");
+        const QString backup = f.stateFile() + QStringLiteral(".backup");
+        QVERIFY(writeBytes(stale, QByteArrayLiteral("{\"memories\":[{\"text\":\"已删除\"}]}")));
+        QVERIFY(writeBytes(backup, onDisk));
+
+        LocalStore &second = f.open();
+        QCOMPARE(second.readError().has_value(), !document.isEmpty());
+        QCOMPARE(entriesOf(f.dataDirectory()),
+                 (QStringList{QStringLiteral("Audio"), QStringLiteral("state.json"), QStringLiteral("state.json.backup")}));
+        QCOMPARE(f.fileBytes(), onDisk);
+        QCOMPARE(readBytes(backup), onDisk);
+    }
+
     void savedStateIsWhatTheNextStartReads()
     {
         StoreFixture f;
