@@ -354,6 +354,65 @@ private slots:
         QCOMPARE(f.fileBytes(), bytes);
     }
 
+    // A damaged document may hold any number as a date. What JSON can hold is read and
+    // kept exactly, and turning it into milliseconds (for display, for requests) saturates
+    // instead of overflowing; what JSON cannot hold (NaN, infinities, 1e400) is unreadable.
+    void datesFarOutOfRangeAreKeptAndConvertSafely_data()
+    {
+        QTest::addColumn<QString>("record");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QByteArray>("number");
+        QTest::addColumn<bool>("readable");
+        QTest::addColumn<qint64>("milliseconds");
+        const qint64 max = std::numeric_limits<qint64>::max();
+        const qint64 min = std::numeric_limits<qint64>::min();
+        QTest::newRow("memory created at 1e300") << "memory" << "createdAt" << QByteArray("1e300") << true << max;
+        QTest::newRow("task created at -1e300") << "task" << "createdAt" << QByteArray("-1e300") << true << min;
+        QTest::newRow("largest double") << "memory" << "transcribedAt" << QByteArray("1.7976931348623157e308") << true
+                                        << max;
+        QTest::newRow("integer beyond 64 bits") << "memory" << "endedAt" << QByteArray("99999999999999999999999") << true
+                                                << max;
+        QTest::newRow("1e400") << "task" << "createdAt" << QByteArray("1e400") << false << qint64(0);
+        QTest::newRow("NaN") << "memory" << "createdAt" << QByteArray("NaN") << false << qint64(0);
+        QTest::newRow("Infinity") << "memory" << "createdAt" << QByteArray("-Infinity") << false << qint64(0);
+    }
+
+    void datesFarOutOfRangeAreKeptAndConvertSafely()
+    {
+        QFETCH(QString, record);
+        QFETCH(QString, key);
+        QFETCH(QByteArray, number);
+        QFETCH(bool, readable);
+        QFETCH(qint64, milliseconds);
+
+        const QByteArray placeholder("\"@date@\"");
+        QByteArray document = compact(documentWith(record, key, QStringLiteral("@date@")));
+        QVERIFY(document.contains(placeholder));
+        document.replace(placeholder, number);
+        StoreFixture f;
+        LocalStore &store = f.openWith(document);
+        QCOMPARE(store.readError().has_value(), !readable);
+        if (!readable) {
+            QCOMPARE(f.fileBytes(), document);
+            return;
+        }
+        const auto date = [&](const LocalStore &s) {
+            if (record == QLatin1String("task"))
+                return s.state().tasks.first().createdAt;
+            const MemoryEntry &m = s.state().memories.first();
+            return key == QLatin1String("createdAt") ? m.createdAt
+                : key == QLatin1String("transcribedAt") ? *m.transcribedAt : *m.endedAt;
+        };
+        const double expected = number.toDouble();
+        QCOMPARE(date(store).sinceReference, expected);
+        QCOMPARE(date(store).unixMilliseconds(), milliseconds);
+        QCOMPARE(date(store).unixMillisecondsFloored(), milliseconds);
+
+        // Saved and read again, the date is the same double.
+        store.save();
+        QCOMPARE(date(f.open()).sinceReference, expected);
+    }
+
     void documentThatIsAFolderIsUnreadable()
     {
         StoreFixture f;
