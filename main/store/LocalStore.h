@@ -31,7 +31,8 @@ struct MemoryUpdate {
 
 // The one persistent store of memories, tasks and settings: state.json and the Audio
 // folder in the data directory. Every change rewrites the whole document atomically and
-// then runs didChange. A document that cannot be read is never overwritten: the store then
+// then runs didChange; an operation that leaves the records as they were writes nothing
+// and runs nothing. A document that cannot be read is never overwritten: the store then
 // keeps working in memory and every save refuses with readError.
 //
 // didChange runs synchronously inside save() and may re-enter the store, so operations
@@ -85,6 +86,8 @@ public:
     static constexpr qsizetype taskTextLimit = 100000;
 
 private:
+    // Saves when `changed`, or when an earlier change is still not on disk.
+    void commit(bool changed);
     qsizetype memoryIndex(const QString &id) const;
     qsizetype taskIndex(const QString &id) const;
 
@@ -93,5 +96,7 @@ private:
     QString m_file;
     DiskState m_state;
     std::optional<QString> m_readError;
+    // The records hold a change that no save has written yet (the last save failed).
+    bool m_unsaved = false;
     Clock m_clock;
 };

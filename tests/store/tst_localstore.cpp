@@ -80,12 +80,27 @@ QString expandPlaceholders(QString text, const QString &temp, const QString &cwd
         .replace(QLatin1String("$CWD"), cwd);
 }
 
+// What identifies one written version of a file: a save replaces the file, so its inode
+// changes, and its modification time with it.
+QString versionOf(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return QStringLiteral("missing");
+    return QStringLiteral("%1/%2.%3").arg(st.st_ino).arg(st.st_mtim.tv_sec).arg(st.st_mtim.tv_nsec);
+}
+
+// One operation on a store that holds one memory and one task, given their ids.
+using StoreOperation = std::function<void(LocalStore &, const QString &memory, const QString &task)>;
+
 QString canonical(const QString &path)
 {
     return QFileInfo(path).canonicalFilePath();
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(StoreOperation)
 
 class LocalStoreTest : public QObject {
     Q_OBJECT
@@ -472,6 +487,103 @@ private slots:
         QCOMPARE(reopened.state().memories.size(), 2);
         QCOMPARE(reopened.state().memories.first().text, QStringLiteral("稍后"));
         QCOMPARE(reopened.state().settings.customWords, QStringLiteral("词"));
+    }
+
+    // A change that leaves the records as they were writes nothing and tells nobody:
+    // the file keeps its bytes, its inode and its time, and didChange does not run.
+    void equalChangesWriteNothing_data()
+    {
+        QTest::addColumn<StoreOperation>("operation");
+        QTest::newRow("settings untouched") << StoreOperation([](LocalStore &s, auto, auto) {
+            s.updateSettings([](DesktopSettings &) {});
+        });
+        QTest::newRow("settings set to what they hold") << StoreOperation([](LocalStore &s, auto, auto) {
+            s.updateSettings([](DesktopSettings &d) {
+                d.eventCursor = 7;
+                d.language = QStringLiteral("zh-CN");
+            });
+        });
+        QTest::newRow("task untouched") << StoreOperation([](LocalStore &s, auto, const QString &task) {
+            s.updateTask(task, [](AgentTask &) {});
+        });
+        QTest::newRow("task given its own version and state") << StoreOperation([](LocalStore &s, auto, const QString &task) {
+            s.updateTask(task, [](AgentTask &t) {
+                t.version = 3;
+                t.state = QStringLiteral("running");
+            });
+        });
+        QTest::newRow("memory given its own text") << StoreOperation([](LocalStore &s, const QString &memory, auto) {
+            s.updateMemory(memory, MemoryUpdate{QStringLiteral("原文"), std::nullopt, std::nullopt, false});
+        });
+        QTest::newRow("memory given its own state") << StoreOperation([](LocalStore &s, const QString &memory, auto) {
+            s.updateMemory(memory, MemoryUpdate{std::nullopt, std::nullopt, QStringLiteral("transcript_pending"), false});
+        });
+        QTest::newRow("late failure again on a pending memory") << StoreOperation([](LocalStore &s, const QString &memory, auto) {
+            s.finishTranscript(memory, std::nullopt, false);
+        });
+        QTest::newRow("removing an unknown task") << StoreOperation([](LocalStore &s, auto, auto) {
+            s.removeTask(QStringLiteral("00000000-0000-0000-0000-000000000000"));
+        });
+    }
+
+    void equalChangesWriteNothing()
+    {
+        QFETCH(StoreOperation, operation);
+        StoreFixture f;
+        LocalStore &store = f.open();
+        store.updateSettings([](DesktopSettings &d) { d.eventCursor = 7; });
+        const QString memory = store.remember(QStringLiteral("原文"), QStringLiteral("测试")).id;
+        store.finishTranscript(memory, std::nullopt, false);
+        const QString task = store.addTask(QStringLiteral("研究"), QString(), QStringLiteral("测试")).id;
+        store.updateTask(task, [](AgentTask &t) {
+            t.version = 3;
+            t.state = QStringLiteral("running");
+        });
+        const DiskState state = store.state();
+        const QByteArray bytes = f.fileBytes();
+        const QString version = versionOf(f.stateFile());
+        f.changes = 0;
+
+        operation(store, memory, task);
+        QCOMPARE(f.changes, 0);
+        QCOMPARE(store.state(), state);
+        QCOMPARE(versionOf(f.stateFile()), version);
+        QCOMPARE(f.fileBytes(), bytes);
+    }
+
+    // A change whose save failed is still owed to the disk: the next operation writes it,
+    // even when that operation itself changes nothing.
+    void equalChangeAfterAFailedSaveWritesTheEarlierOne()
+    {
+        StoreFixture f;
+        LocalStore &store = f.open();
+        store.remember(QStringLiteral("早先"), QStringLiteral("测试"));
+        QVERIFY(QFile::remove(f.stateFile()));
+        QVERIFY(QDir(f.dataDirectory()).mkdir(QStringLiteral("state.json")));
+        const QString thrown = thrownBy([&] { store.updateSettings([](DesktopSettings &d) { d.customWords = QStringLiteral("词"); }); });
+        QVERIFY2(throwsPlatformFailure(thrown), qPrintable(thrown));
+        QVERIFY(QDir(f.dataDirectory()).rmdir(QStringLiteral("state.json")));
+        f.changes = 0;
+
+        store.updateSettings([](DesktopSettings &) {});
+        QCOMPARE(f.changes, 1);
+        QCOMPARE(f.open().state().settings.customWords, QStringLiteral("词"));
+
+        // Once written, an equal change is free again.
+        const QString version = versionOf(f.stateFile());
+        f.store->updateSettings([](DesktopSettings &) {});
+        QCOMPARE(versionOf(f.stateFile()), version);
+    }
+
+    // The read-failed store refuses every save; an equal change is refused too, so a
+    // caller never takes it for a write that happened.
+    void equalChangeInTheReadFailedStateStillRefuses()
+    {
+        StoreFixture f;
+        LocalStore &store = f.openWith("{");
+        QCOMPARE(thrownBy([&] { store.updateSettings([](DesktopSettings &) {}); }), unreadable);
+        QCOMPARE(f.fileBytes(), QByteArray("{"));
+        QCOMPARE(f.changes, 0);
     }
 
     // The export copies the bytes on disk, not the document in memory.
