@@ -76,6 +76,12 @@ private:
     QJsonObject m_object;
 };
 
+// The failures of the typed readers, for readers built on another parser: each throws
+// PlatformFailure with the sentence the getters above use.
+[[noreturn]] void failMissing(const QString &key);
+[[noreturn]] void failNull(const QString &key);
+[[noreturn]] void failWrongType(const QString &key, const char *expected);
+
 // A JSON number for a date (seconds since 2001).
 QJsonValue dateValue(Timestamp t);
 QJsonArray stringArray(const QStringList &list);

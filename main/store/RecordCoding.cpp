@@ -1,6 +1,7 @@
 #include "RecordCoding.h"
 
 #include "BuildSettings.h"
+#include "DocumentReader.h"
 #include "JsonText.h"
 #include "QuilFailure.h"
 
@@ -314,7 +315,7 @@ AgentTask taskFromJson(const QJsonObject &object)
     t.sources.clear();
     for (const QJsonValue &v : f.array(QStringLiteral("sources"))) {
         if (!v.isObject())
-            throw PlatformFailure(QStringLiteral("The value for the key \"sources\" is not an array of objects."));
+            JsonText::failWrongType(QStringLiteral("sources"), "an array of objects");
         t.sources.append(taskSourceFromJson(v.toObject()));
     }
     t.resultKind = f.string(QStringLiteral("resultKind"));
@@ -358,8 +359,7 @@ DiskState diskStateFromJson(const QJsonObject &object)
     const auto objects = [](const QJsonArray &array, const char *key) {
         for (const QJsonValue &v : array) {
             if (!v.isObject())
-                throw PlatformFailure(QStringLiteral("The value for the key \"%1\" is not an array of objects.")
-                                          .arg(QLatin1String(key)));
+                JsonText::failWrongType(QLatin1String(key), "an array of objects");
         }
         return array;
     };
@@ -380,6 +380,9 @@ QByteArray encodeDocument(const DiskState &state)
 
 DiskState decodeDocument(const QByteArray &bytes)
 {
+    // simdjson parses several times faster; Qt's parser decides what it cannot parse.
+    if (auto state = decodeWithSimdjson(bytes))
+        return std::move(*state);
     return diskStateFromJson(JsonText::parseObject(bytes));
 }
 

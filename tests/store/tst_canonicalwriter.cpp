@@ -213,6 +213,8 @@ private slots:
                 QCOMPARE(QString::fromUtf8(actual), QString::fromUtf8(expected));
                 QCOMPARE(actual, expected);
             }
+            // And the store's reader reads it as the QJsonObject readers do.
+            QCOMPARE(RecordCoding::decodeDocument(actual), RecordCoding::diskStateFromJson(JsonText::parseObject(actual)));
         }
     }
 
