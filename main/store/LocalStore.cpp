@@ -52,7 +52,9 @@ LocalStore::LocalStore(const std::optional<QString> &directory, Clock clock)
 
     if (DataFiles::exists(m_file)) {
         try {
-            m_state = RecordCoding::decodeDocument(DataFiles::readAll(m_file));
+            const QByteArray bytes = DataFiles::readAll(m_file);
+            m_documentSize = bytes.size();
+            m_state = RecordCoding::decodeDocument(bytes);
         } catch (const Failure &) {
             m_readError = unreadableMessage;
         }
@@ -63,7 +65,10 @@ void LocalStore::save()
 {
     if (m_readError)
         throw QuilFailure(*m_readError);
-    DataFiles::writeAtomically(m_file, RecordCoding::encodeDocument(m_state), DataFiles::privateFileMode);
+    // Room for a little growth over the last document, so the buffer is made once.
+    const QByteArray bytes = RecordCoding::encodeDocument(m_state, m_documentSize + m_documentSize / 16 + 4096);
+    DataFiles::writeAtomically(m_file, bytes, DataFiles::privateFileMode);
+    m_documentSize = bytes.size();
     m_unsaved = false;
     // A copy: the callback may replace itself.
     if (const auto callback = didChange)

@@ -98,5 +98,7 @@ private:
     std::optional<QString> m_readError;
     // The records hold a change that no save has written yet (the last save failed).
     bool m_unsaved = false;
+    // The size of the document last read or written.
+    qsizetype m_documentSize = 0;
     Clock m_clock;
 };

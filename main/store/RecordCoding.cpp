@@ -373,7 +373,12 @@ DiskState diskStateFromJson(const QJsonObject &object)
 
 QByteArray encodeDocument(const DiskState &state)
 {
-    JsonText::Writer writer(JsonText::Layout::Pretty);
+    return encodeDocument(state, 0);
+}
+
+QByteArray encodeDocument(const DiskState &state, qsizetype expectedSize)
+{
+    JsonText::Writer writer(JsonText::Layout::Pretty, expectedSize);
     write(writer, state);
     return writer.take();
 }

@@ -33,6 +33,9 @@ DiskState diskStateFromJson(const QJsonObject &object);
 
 // The bytes of state.json: pretty printed, keys sorted, written in one pass.
 QByteArray encodeDocument(const DiskState &state);
+// The same, with room for `expectedSize` bytes made up front (the size of the last
+// document is a good guess) so a large document is not copied as its buffer grows.
+QByteArray encodeDocument(const DiskState &state, qsizetype expectedSize);
 // Throws when the bytes are not a complete, well-typed document.
 DiskState decodeDocument(const QByteArray &bytes);
 
