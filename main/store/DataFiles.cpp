@@ -109,10 +109,13 @@ bool writeFully(int fd, const QByteArray &bytes)
 }
 
 // Makes a rename in `folder` survive a power loss. A file system that cannot sync a
-// folder says so with EINVAL; there is nothing more to do on it.
+// folder says so with EINVAL, and a folder we may write but not read cannot be opened
+// to sync it; there is nothing more to do on either.
 void syncFolder(const QByteArray &folder, const QString &path)
 {
     const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES)
+        return;
     if (fd < 0)
         throw PlatformFailure::fromErrno(QStringLiteral("Cannot write “%1”").arg(path), errno);
     const int result = ::fsync(fd);

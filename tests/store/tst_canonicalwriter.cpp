@@ -200,6 +200,13 @@ constexpr int rounds = 400;
 class CanonicalWriterTest : public QObject {
     Q_OBJECT
 
+    static void bothLayouts()
+    {
+        QTest::addColumn<JsonText::Layout>("layout");
+        QTest::newRow("compact") << JsonText::Layout::Compact;
+        QTest::newRow("pretty") << JsonText::Layout::Pretty;
+    }
+
 private slots:
     // Records written straight into the text give the bytes their tree gave.
     void documentsMatchTheTreeWriter()
@@ -218,12 +225,7 @@ private slots:
         }
     }
 
-    void recordsMatchTheTreeWriterInBothLayouts_data()
-    {
-        QTest::addColumn<JsonText::Layout>("layout");
-        QTest::newRow("compact") << JsonText::Layout::Compact;
-        QTest::newRow("pretty") << JsonText::Layout::Pretty;
-    }
+    void recordsMatchTheTreeWriterInBothLayouts_data() { bothLayouts(); }
 
     void recordsMatchTheTreeWriterInBothLayouts()
     {
@@ -237,12 +239,7 @@ private slots:
         }
     }
 
-    void treesMatchTheTreeWriter_data()
-    {
-        QTest::addColumn<JsonText::Layout>("layout");
-        QTest::newRow("compact") << JsonText::Layout::Compact;
-        QTest::newRow("pretty") << JsonText::Layout::Pretty;
-    }
+    void treesMatchTheTreeWriter_data() { bothLayouts(); }
 
     void treesMatchTheTreeWriter()
     {
