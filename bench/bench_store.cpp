@@ -1,7 +1,13 @@
-// What a large store costs: opening it (reading and checking state.json), saving it after a
-// change, and the two halves of that work on their own (the canonical writer and the
-// document reader). The document is a heavy user's: 10,000 memories of 1,000 characters of
-// mixed Chinese and ASCII text and 2,000 tasks, built once for every case.
+// What the store costs against what the disk alone costs, on a heavy user's store (10,000
+// memories of 1,000 characters of mixed Chinese and ASCII text and 2,000 tasks, about
+// 47.6 MB) and a typical one (about 1 MB):
+//  - saving it (encode, write, sync, rename, sync the folder) against write + fsync +
+//    rename of the same bytes; goal: at most 3x;
+//  - opening it (read, parse, check every record) against a plain read of the file;
+//    goal: at most 3x;
+//  - and the halves on their own: the canonical writer, the document reader, and Qt's
+//    JSON parser against simdjson's on the same bytes.
+// Read the ratios from one run: each pair is measured in the same process, back to back.
 #include "store/DataFiles.h"
 #include "store/JsonText.h"
 #include "store/LocalStore.h"
@@ -9,15 +15,26 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 
+#include <simdjson.h>
+
+#include <fcntl.h>
+#include <map>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
-constexpr int memoryCount = 10000;
 constexpr int memoryLength = 1000;
-constexpr int taskCount = 2000;
+
+struct Size {
+    int memories;
+    int tasks;
+};
+constexpr Size heavy{10000, 2000}; // about 47.6 MB
+constexpr Size typical{210, 42};   // about 1 MB
 
 // Deterministic text of exactly `length` UTF-16 units, all in the BMP, mixing Chinese
 // phrases, ASCII words, links (each "/" is escaped on writing), quotes and line breaks.
@@ -46,12 +63,12 @@ QString mixedText(int seed, int length)
     return text;
 }
 
-DiskState heavyState()
+DiskState storeState(Size size)
 {
     DiskState state;
     const double start = 721692800.123456; // 2023-11-14, with microseconds
-    state.memories.reserve(memoryCount);
-    for (int i = 0; i < memoryCount; ++i) {
+    state.memories.reserve(size.memories);
+    for (int i = 0; i < size.memories; ++i) {
         MemoryEntry m;
         m.id = Identifiers::newUuid();
         m.text = mixedText(i, memoryLength);
@@ -71,8 +88,8 @@ DiskState heavyState()
         m.revision = 1 + i % 3;
         state.memories.append(m);
     }
-    state.tasks.reserve(taskCount);
-    for (int i = 0; i < taskCount; ++i) {
+    state.tasks.reserve(size.tasks);
+    for (int i = 0; i < size.tasks; ++i) {
         AgentTask t;
         t.id = Identifiers::newUuid();
         t.text = mixedText(-i, 200);
@@ -109,25 +126,34 @@ struct Fixture {
     QTemporaryDir root;
     QString loadDirectory;
     QString saveDirectory;
+    QString plainFile;
     DiskState state;
     QByteArray document;
 };
 
-const Fixture &fixture()
+// Built once per size: a store to open, one to save, and a plain file for the disk alone.
+const Fixture &fixture(Size size)
 {
-    static const std::unique_ptr<Fixture> built = [] {
-        auto f = std::make_unique<Fixture>();
-        f->state = heavyState();
+    static std::map<int, std::unique_ptr<Fixture>> built;
+    std::unique_ptr<Fixture> &f = built[size.memories];
+    if (!f) {
+        f = std::make_unique<Fixture>();
+        f->state = storeState(size);
         f->document = RecordCoding::encodeDocument(f->state);
         f->loadDirectory = f->root.filePath(QStringLiteral("load"));
         f->saveDirectory = f->root.filePath(QStringLiteral("save"));
-        for (const QString &directory : {f->loadDirectory, f->saveDirectory}) {
+        f->plainFile = f->root.filePath(QStringLiteral("plain/state.json"));
+        for (const QString &directory : {f->loadDirectory, f->saveDirectory, f->root.filePath(QStringLiteral("plain"))}) {
             DataFiles::ensureDirectory(directory + QStringLiteral("/Audio"));
             DataFiles::writeAtomically(directory + QStringLiteral("/state.json"), f->document);
         }
-        return f;
-    }();
-    return *built;
+    }
+    return *f;
+}
+
+Size sizeOf(const benchmark::State &state)
+{
+    return state.range(0) == 0 ? heavy : typical;
 }
 
 void reportSize(benchmark::State &state, const Fixture &f)
@@ -136,38 +162,83 @@ void reportSize(benchmark::State &state, const Fixture &f)
     state.counters["document_MB"] = double(f.document.size()) / (1024.0 * 1024.0);
 }
 
-void localStoreLoad(benchmark::State &state)
+bool loaded(benchmark::State &state, const LocalStore &store)
 {
-    const Fixture &f = fixture();
-    for (auto _ : state) {
-        LocalStore store(f.loadDirectory);
-        if (store.readError() || store.state().memories.size() != memoryCount) {
-            state.SkipWithError("the fixture document did not load");
-            break;
-        }
-        benchmark::DoNotOptimize(store.state().tasks.size());
+    if (store.readError() || store.state().memories.size() != sizeOf(state).memories) {
+        state.SkipWithError("the fixture document did not load");
+        return false;
     }
-    reportSize(state, f);
+    return true;
 }
 
 void localStoreSave(benchmark::State &state)
 {
-    const Fixture &f = fixture();
+    const Fixture &f = fixture(sizeOf(state));
     LocalStore store(f.saveDirectory);
-    if (store.readError() || store.state().memories.size() != memoryCount) {
-        state.SkipWithError("the fixture document did not load");
+    if (!loaded(state, store))
         return;
-    }
     for (auto _ : state)
         store.save();
     reportSize(state, f);
 }
 
+// The floor under any save: the same bytes written to a new file, synced and renamed over
+// the old one, with nothing else.
+void writeSyncRename(benchmark::State &state)
+{
+    const Fixture &f = fixture(sizeOf(state));
+    const QByteArray target = QFile::encodeName(f.plainFile);
+    const QByteArray temporary = target + ".new";
+    for (auto _ : state) {
+        const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const char *data = f.document.constData();
+        qsizetype left = f.document.size();
+        while (fd >= 0 && left > 0) {
+            const ssize_t written = ::write(fd, data, size_t(left));
+            if (written <= 0)
+                break;
+            data += written;
+            left -= written;
+        }
+        const bool ok = fd >= 0 && left == 0 && ::fsync(fd) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (!ok || ::rename(temporary.constData(), target.constData()) != 0) {
+            state.SkipWithError("the plain write failed");
+            break;
+        }
+    }
+    reportSize(state, f);
+}
+
+void localStoreLoad(benchmark::State &state)
+{
+    const Fixture &f = fixture(sizeOf(state));
+    for (auto _ : state) {
+        LocalStore store(f.loadDirectory);
+        if (!loaded(state, store))
+            break;
+        benchmark::DoNotOptimize(store.state().tasks.size());
+    }
+    reportSize(state, f);
+}
+
+// The floor under any load: the file's bytes into memory.
+void plainRead(benchmark::State &state)
+{
+    const Fixture &f = fixture(sizeOf(state));
+    for (auto _ : state) {
+        const QByteArray bytes = DataFiles::readAll(f.plainFile);
+        benchmark::DoNotOptimize(bytes.constData());
+    }
+    reportSize(state, f);
+}
+
 void canonicalWrite(benchmark::State &state)
 {
-    const Fixture &f = fixture();
+    const Fixture &f = fixture(sizeOf(state));
     for (auto _ : state) {
-        const QByteArray bytes = JsonText::write(RecordCoding::toJson(f.state), JsonText::Layout::Pretty);
+        const QByteArray bytes = RecordCoding::encodeDocument(f.state);
         benchmark::DoNotOptimize(bytes.constData());
     }
     reportSize(state, f);
@@ -175,7 +246,7 @@ void canonicalWrite(benchmark::State &state)
 
 void decodeDocument(benchmark::State &state)
 {
-    const Fixture &f = fixture();
+    const Fixture &f = fixture(sizeOf(state));
     for (auto _ : state) {
         const DiskState decoded = RecordCoding::decodeDocument(f.document);
         benchmark::DoNotOptimize(decoded.memories.size());
@@ -183,11 +254,47 @@ void decodeDocument(benchmark::State &state)
     reportSize(state, f);
 }
 
+// The parsers alone, on the same bytes: Qt's into its document tree, simdjson's into its
+// DOM (with its own copy of the bytes, padded as it needs).
+void qtParse(benchmark::State &state)
+{
+    const Fixture &f = fixture(sizeOf(state));
+    for (auto _ : state) {
+        const QJsonObject object = JsonText::parseObject(f.document);
+        benchmark::DoNotOptimize(object.size());
+    }
+    reportSize(state, f);
+}
+
+void simdjsonParse(benchmark::State &state)
+{
+    const Fixture &f = fixture(sizeOf(state));
+    simdjson::dom::parser parser;
+    for (auto _ : state) {
+        const simdjson::padded_string padded(f.document.constData(), size_t(f.document.size()));
+        simdjson::dom::element root;
+        if (parser.parse(padded).get(root) != simdjson::SUCCESS) {
+            state.SkipWithError("simdjson refused the document");
+            break;
+        }
+        benchmark::DoNotOptimize(root);
+    }
+    reportSize(state, f);
+}
+
 } // namespace
 
-BENCHMARK(localStoreLoad)->Name("LocalStore/load")->Unit(benchmark::kMillisecond);
-BENCHMARK(localStoreSave)->Name("LocalStore/save")->Unit(benchmark::kMillisecond);
-BENCHMARK(canonicalWrite)->Name("JsonText/write_pretty_state")->Unit(benchmark::kMillisecond);
-BENCHMARK(decodeDocument)->Name("RecordCoding/decodeDocument")->Unit(benchmark::kMillisecond);
+// Argument 0: the heavy store (about 47.6 MB); 1: the typical one (about 1 MB).
+#define STORE_BENCHMARK(function, name) \
+    BENCHMARK(function)->Name(name)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()
+
+STORE_BENCHMARK(localStoreSave, "LocalStore/save");
+STORE_BENCHMARK(writeSyncRename, "Disk/write_fsync_rename");
+STORE_BENCHMARK(localStoreLoad, "LocalStore/load");
+STORE_BENCHMARK(plainRead, "Disk/read");
+STORE_BENCHMARK(canonicalWrite, "RecordCoding/encodeDocument");
+STORE_BENCHMARK(decodeDocument, "RecordCoding/decodeDocument");
+STORE_BENCHMARK(qtParse, "Parse/qt");
+STORE_BENCHMARK(simdjsonParse, "Parse/simdjson");
 
 BENCHMARK_MAIN();

@@ -19,9 +19,18 @@ void ensureDirectory(const QString &path);
 void setMode(const QString &path, mode_t mode);
 
 // Replaces `path` in one step: readers see the old bytes or the new ones, never a part.
-// With a mode, the temporary file gets it before it takes the file's place, so the data
-// is never briefly readable by others; without one the file keeps the system default.
+// The bytes go to a temporary file beside it (`path` + ".tmp-" + six letters or digits),
+// are synced to the disk, and take its name by a rename that is synced too, so the new
+// document also survives a power loss. With a mode, the temporary file gets it before it
+// takes the file's place, so the data is never briefly readable by others; without one
+// the file keeps the system default.
 void writeAtomically(const QString &path, const QByteArray &bytes, std::optional<mode_t> mode = privateFileMode);
+
+// Removes the temporary copies of `path` that a write cut short (a crash, a kill) left
+// beside it: only regular files whose name is exactly the one writeAtomically gives them.
+// Anything else, a link or a folder of that name included, is left alone. Run it when
+// the document is opened, before anyone writes it.
+void removeStaleTemporaries(const QString &path);
 
 QByteArray readAll(const QString &path);
 bool exists(const QString &path);

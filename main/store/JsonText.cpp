@@ -10,17 +10,6 @@ namespace JsonText {
 
 namespace {
 
-// "/" only ever appears inside strings in JSON text, so escaping every one is safe.
-QByteArray escapeSlashes(QByteArray bytes)
-{
-    return bytes.replace("/", "\\/");
-}
-
-QJsonDocument::JsonFormat format(Layout layout)
-{
-    return layout == Layout::Pretty ? QJsonDocument::Indented : QJsonDocument::Compact;
-}
-
 QJsonDocument parseDocument(const QByteArray &bytes)
 {
     QJsonParseError error{};
@@ -32,32 +21,28 @@ QJsonDocument parseDocument(const QByteArray &bytes)
     return document;
 }
 
-[[noreturn]] void wrongType(const QString &key, const char *expected)
-{
-    throw PlatformFailure(QStringLiteral("The value for the key \"%1\" is not %2.").arg(key, QLatin1String(expected)));
-}
-
 } // namespace
 
 QByteArray write(const QJsonObject &object, Layout layout)
 {
     // QJsonObject keeps its keys sorted by UTF-16 code units.
-    return escapeSlashes(QJsonDocument(object).toJson(format(layout)));
+    Writer writer(layout);
+    writer.value(object);
+    return writer.take();
 }
 
 QByteArray write(const QJsonArray &array, Layout layout)
 {
-    return escapeSlashes(QJsonDocument(array).toJson(format(layout)));
+    Writer writer(layout);
+    writer.value(array);
+    return writer.take();
 }
 
 QByteArray writeValue(const QJsonValue &value)
 {
-    if (value.isObject())
-        return write(value.toObject());
-    if (value.isArray())
-        return write(value.toArray());
-    const QByteArray wrapped = write(QJsonArray{value});
-    return wrapped.mid(1, wrapped.size() - 2);
+    Writer writer(Layout::Compact);
+    writer.value(value);
+    return writer.take();
 }
 
 QJsonObject parseObject(const QByteArray &bytes)
@@ -107,9 +92,9 @@ QJsonValue Fields::need(const QString &key) const
 {
     const auto it = m_object.constFind(key);
     if (it == m_object.constEnd())
-        throw PlatformFailure(QStringLiteral("No value for the key \"%1\".").arg(key));
+        failMissing(key);
     if (it->isNull())
-        throw PlatformFailure(QStringLiteral("The value for the key \"%1\" is null.").arg(key));
+        failNull(key);
     return *it;
 }
 
@@ -117,32 +102,32 @@ namespace {
 QString asString(const QString &key, const QJsonValue &v)
 {
     if (!v.isString())
-        wrongType(key, "a string");
+        failWrongType(key, "a string");
     return v.toString();
 }
 bool asBool(const QString &key, const QJsonValue &v)
 {
     if (!v.isBool())
-        wrongType(key, "a boolean");
+        failWrongType(key, "a boolean");
     return v.toBool();
 }
 qint64 asInteger(const QString &key, const QJsonValue &v)
 {
     const auto n = exactInteger(v);
     if (!n)
-        wrongType(key, "a 64-bit integer");
+        failWrongType(key, "a 64-bit integer");
     return *n;
 }
 Timestamp asDate(const QString &key, const QJsonValue &v)
 {
     if (v.type() != QJsonValue::Double)
-        wrongType(key, "a number of seconds");
+        failWrongType(key, "a number of seconds");
     return Timestamp{v.toDouble()};
 }
 QJsonArray asArray(const QString &key, const QJsonValue &v)
 {
     if (!v.isArray())
-        wrongType(key, "an array");
+        failWrongType(key, "an array");
     return v.toArray();
 }
 QStringList asStringList(const QString &key, const QJsonValue &v)
@@ -150,7 +135,7 @@ QStringList asStringList(const QString &key, const QJsonValue &v)
     QStringList out;
     for (const QJsonValue &element : asArray(key, v)) {
         if (!element.isString())
-            wrongType(key, "an array of strings");
+            failWrongType(key, "an array of strings");
         out.append(element.toString());
     }
     return out;
@@ -199,7 +184,7 @@ QJsonObject Fields::object(const QString &key) const
 {
     const QJsonValue v = need(key);
     if (!v.isObject())
-        wrongType(key, "an object");
+        failWrongType(key, "an object");
     return v.toObject();
 }
 
@@ -208,6 +193,21 @@ QStringList Fields::stringList(const QString &key, const QStringList &fallback) 
 {
     const auto v = present(key);
     return v ? asStringList(key, *v) : fallback;
+}
+
+void failMissing(const QString &key)
+{
+    throw PlatformFailure(QStringLiteral("No value for the key \"%1\".").arg(key));
+}
+
+void failNull(const QString &key)
+{
+    throw PlatformFailure(QStringLiteral("The value for the key \"%1\" is null.").arg(key));
+}
+
+void failWrongType(const QString &key, const char *expected)
+{
+    throw PlatformFailure(QStringLiteral("The value for the key \"%1\" is not %2.").arg(key, QLatin1String(expected)));
 }
 
 QJsonValue dateValue(Timestamp t)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "JsonWriter.h"
 #include "Timestamp.h"
 
 #include <QByteArray>
@@ -15,10 +16,8 @@
 // default on a mismatch, which would turn a damaged document into plausible data).
 namespace JsonText {
 
-enum class Layout { Compact, Pretty };
-
-// Keys sorted at every level, integers written exactly, "/" written as "\/".
-// Writing, parsing and writing again gives the same bytes.
+// Keys sorted at every level, integers written exactly, "/" written as "\/" (the form of
+// Writer). Writing, parsing and writing again gives the same bytes.
 QByteArray write(const QJsonObject &object, Layout layout = Layout::Compact);
 QByteArray write(const QJsonArray &array, Layout layout = Layout::Compact);
 // Any value, a bare string or number included; always compact.
@@ -76,6 +75,12 @@ private:
 
     QJsonObject m_object;
 };
+
+// The failures of the typed readers, for readers built on another parser: each throws
+// PlatformFailure with the sentence the getters above use.
+[[noreturn]] void failMissing(const QString &key);
+[[noreturn]] void failNull(const QString &key);
+[[noreturn]] void failWrongType(const QString &key, const char *expected);
 
 // A JSON number for a date (seconds since 2001).
 QJsonValue dateValue(Timestamp t);

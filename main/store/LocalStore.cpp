@@ -47,10 +47,15 @@ LocalStore::LocalStore(const std::optional<QString> &directory, Clock clock)
 
     DataFiles::ensureDirectory(m_audioDirectory);
     DataFiles::setMode(m_directory, DataFiles::privateDirectoryMode);
+    // A save cut short by a crash leaves its temporary copy, the whole document with
+    // memories deleted since, beside state.json; nothing else would ever remove it.
+    DataFiles::removeStaleTemporaries(m_file);
 
     if (DataFiles::exists(m_file)) {
         try {
-            m_state = RecordCoding::decodeDocument(DataFiles::readAll(m_file));
+            const QByteArray bytes = DataFiles::readAll(m_file);
+            m_documentSize = bytes.size();
+            m_state = RecordCoding::decodeDocument(bytes);
         } catch (const Failure &) {
             m_readError = unreadableMessage;
         }
@@ -61,7 +66,11 @@ void LocalStore::save()
 {
     if (m_readError)
         throw QuilFailure(*m_readError);
-    DataFiles::writeAtomically(m_file, RecordCoding::encodeDocument(m_state), DataFiles::privateFileMode);
+    // Room for a little growth over the last document, so the buffer is made once.
+    const QByteArray bytes = RecordCoding::encodeDocument(m_state, m_documentSize + m_documentSize / 16 + 4096);
+    DataFiles::writeAtomically(m_file, bytes, DataFiles::privateFileMode);
+    m_documentSize = bytes.size();
+    m_unsaved = false;
     // A copy: a listener may add or remove listeners.
     const auto listeners = m_listeners;
     for (const auto &listener : listeners) {
@@ -84,13 +93,26 @@ void LocalStore::removeChangeListener(int listener)
     m_listeners.removeIf([listener](const auto &entry) { return entry.first == listener; });
 }
 
+void LocalStore::commit(bool changed)
+{
+    // A change that changes nothing writes nothing and tells nobody, unless an earlier
+    // change never reached the disk (its save failed): then this save carries it. In the
+    // read-failed state every save still refuses, as it always does.
+    if (changed)
+        m_unsaved = true;
+    else if (!m_unsaved && !m_readError)
+        return;
+    save();
+}
+
 void LocalStore::updateSettings(const std::function<void(DesktopSettings &)> &change)
 {
     // Changed on a copy so the callback never holds a reference into the store.
     DesktopSettings settings = m_state.settings;
     change(settings);
+    const bool changed = settings != m_state.settings;
     m_state.settings = settings;
-    save();
+    commit(changed);
 }
 
 MemoryEntry LocalStore::remember(const QString &text, const QString &source, const RememberOptions &options)
@@ -115,7 +137,7 @@ MemoryEntry LocalStore::remember(const QString &text, const QString &source, con
     entry.endedAt = options.audio.isEmpty() ? entry.createdAt : now;
 
     m_state.memories.prepend(entry);
-    save();
+    commit(true);
     return entry;
 }
 
@@ -128,6 +150,7 @@ void LocalStore::updateMemory(const QString &id, const MemoryUpdate &update)
         throw QuilFailure(editTooLongMessage);
 
     MemoryEntry &memory = m_state.memories[index];
+    const MemoryEntry before = memory;
     if (update.text) {
         const bool changed = !TextUnits::canonicallyEqual(*update.text, memory.text) || (update.userEdited && !memory.userEdited);
         memory.text = *update.text;
@@ -144,7 +167,7 @@ void LocalStore::updateMemory(const QString &id, const MemoryUpdate &update)
     }
     if (update.status)
         memory.state = *update.status;
-    save();
+    commit(memory != before);
 }
 
 void LocalStore::finishTranscript(const QString &id, const std::optional<QString> &text, bool successful)
@@ -153,6 +176,7 @@ void LocalStore::finishTranscript(const QString &id, const std::optional<QString
     if (index < 0)
         return;
     MemoryEntry &memory = m_state.memories[index];
+    const MemoryEntry before = memory;
     if (text) {
         const bool changed = (!memory.userEdited && !TextUnits::canonicallyEqual(*text, memory.text))
             || (memory.originalText.isEmpty() && !text->isEmpty());
@@ -167,7 +191,7 @@ void LocalStore::finishTranscript(const QString &id, const std::optional<QString
             memory.transcribedAt = m_clock();
     }
     memory.state = successful ? RecordValues::memorySaved : RecordValues::memoryTranscriptPending;
-    save();
+    commit(memory != before);
 }
 
 void LocalStore::deleteMemory(const QString &memoryId)
@@ -179,7 +203,7 @@ void LocalStore::deleteMemory(const QString &memoryId)
         return;
     const QStringList audio = m_state.memories.at(index).audioFiles;
     m_state.memories.removeIf([&](const MemoryEntry &m) { return TextUnits::canonicallyEqual(m.id, id); });
-    save();
+    commit(true);
     // Only after the document no longer names them. One plain file at a time, never a
     // folder and never a path that leads out of Audio.
     for (const QString &name : audio) {
@@ -207,7 +231,7 @@ AgentTask LocalStore::addTask(const QString &text, const QString &context, const
         adjust(task);
 
     m_state.tasks.prepend(task);
-    save();
+    commit(true);
     return task;
 }
 
@@ -216,7 +240,7 @@ void LocalStore::addPreparedTask(const AgentTask &task)
     if (taskIndex(task.id) >= 0 || task.requestBody.isEmpty())
         throw QuilFailure(preparedTaskMessage);
     m_state.tasks.prepend(task);
-    save();
+    commit(true);
 }
 
 void LocalStore::updateTask(const QString &taskId, const std::function<void(AgentTask &)> &change)
@@ -230,17 +254,19 @@ void LocalStore::updateTask(const QString &taskId, const std::function<void(Agen
     AgentTask task = m_state.tasks.at(index);
     change(task);
     const qsizetype now = taskIndex(id);
-    if (now >= 0)
+    bool changed = false;
+    if (now >= 0 && m_state.tasks.at(now) != task) {
         m_state.tasks[now] = task;
-    save();
+        changed = true;
+    }
+    commit(changed);
 }
 
 void LocalStore::removeTask(const QString &taskId)
 {
     // A copy: the caller may pass the id of a record in the list this call rearranges.
     const QString id = taskId;
-    m_state.tasks.removeIf([&](const AgentTask &t) { return TextUnits::canonicallyEqual(t.id, id); });
-    save();
+    commit(m_state.tasks.removeIf([&](const AgentTask &t) { return TextUnits::canonicallyEqual(t.id, id); }) > 0);
 }
 
 AgentTask LocalStore::importTask(const RemoteTaskState &remote, const NativeSession &owner)
@@ -264,7 +290,7 @@ AgentTask LocalStore::importTask(const RemoteTaskState &remote, const NativeSess
     task.contextType = RecordValues::contextSharedText;
 
     m_state.tasks.prepend(task);
-    save();
+    commit(true);
     return task;
 }
 

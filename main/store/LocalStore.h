@@ -33,7 +33,8 @@ struct MemoryUpdate {
 
 // The one persistent store of memories, tasks and settings: state.json and the Audio
 // folder in the data directory. Every change rewrites the whole document atomically and
-// then tells the change listeners. A document that cannot be read is never overwritten: the store then
+// then tells the change listeners; an operation that leaves the records as they were writes
+// nothing and tells nobody. A document that cannot be read is never overwritten: the store then
 // keeps working in memory and every save refuses with readError.
 //
 // The listeners run synchronously inside save() and may re-enter the store, so operations
@@ -93,6 +94,8 @@ public:
 private:
     QList<QPair<int, std::function<void()>>> m_listeners;
     int m_lastListener = 0;
+    // Saves when `changed`, or when an earlier change is still not on disk.
+    void commit(bool changed);
     qsizetype memoryIndex(const QString &id) const;
     qsizetype taskIndex(const QString &id) const;
 
@@ -101,5 +104,9 @@ private:
     QString m_file;
     DiskState m_state;
     std::optional<QString> m_readError;
+    // The records hold a change that no save has written yet (the last save failed).
+    bool m_unsaved = false;
+    // The size of the document last read or written.
+    qsizetype m_documentSize = 0;
     Clock m_clock;
 };

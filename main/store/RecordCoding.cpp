@@ -1,6 +1,7 @@
 #include "RecordCoding.h"
 
 #include "BuildSettings.h"
+#include "DocumentReader.h"
 #include "JsonText.h"
 #include "QuilFailure.h"
 
@@ -124,6 +125,145 @@ QJsonObject toJson(const DiskState &d)
     };
 }
 
+// The direct writers: each record's members in sorted key order, straight into the text.
+namespace {
+using JsonText::Writer;
+
+void member(Writer &w, const char *key, const QString &value)
+{
+    w.key(QLatin1String(key));
+    w.string(value);
+}
+void member(Writer &w, const char *key, qint64 value)
+{
+    w.key(QLatin1String(key));
+    w.integer(value);
+}
+void member(Writer &w, const char *key, bool value)
+{
+    w.key(QLatin1String(key));
+    w.boolean(value);
+}
+void member(Writer &w, const char *key, Timestamp value)
+{
+    w.key(QLatin1String(key));
+    w.number(value.sinceReference);
+}
+template <typename T>
+void member(Writer &w, const char *key, const std::optional<T> &value)
+{
+    if (value)
+        member(w, key, *value);
+}
+void member(Writer &w, const char *key, const QStringList &values)
+{
+    w.key(QLatin1String(key));
+    w.beginArray();
+    for (const QString &v : values)
+        w.string(v);
+    w.endArray();
+}
+template <typename Record>
+void member(Writer &w, const char *key, const QList<Record> &records)
+{
+    w.key(QLatin1String(key));
+    w.beginArray();
+    for (const Record &r : records)
+        write(w, r);
+    w.endArray();
+}
+} // namespace
+
+void write(Writer &w, const MemoryEntry &m)
+{
+    w.beginObject();
+    member(w, "audioFiles", m.audioFiles);
+    member(w, "createdAt", m.createdAt);
+    member(w, "endedAt", m.endedAt);
+    member(w, "id", m.id);
+    member(w, "origin", m.origin);
+    member(w, "originalText", m.originalText);
+    member(w, "revision", m.revision);
+    member(w, "source", m.source);
+    member(w, "sourceBundle", m.sourceBundle);
+    member(w, "state", m.state);
+    member(w, "text", m.text);
+    member(w, "transcribedAt", m.transcribedAt);
+    member(w, "userEdited", m.userEdited);
+    w.endObject();
+}
+
+void write(Writer &w, const TaskSource &s)
+{
+    w.beginObject();
+    member(w, "id", s.id);
+    member(w, "title", s.title);
+    member(w, "url", s.url);
+    w.endObject();
+}
+
+void write(Writer &w, const AgentTask &t)
+{
+    w.beginObject();
+    member(w, "allowPublicResearch", t.allowPublicResearch);
+    member(w, "commandAction", t.commandAction);
+    member(w, "commandID", t.commandID);
+    member(w, "commandVersion", t.commandVersion);
+    member(w, "context", t.context);
+    member(w, "contextSourceID", t.contextSourceID);
+    member(w, "contextType", t.contextType);
+    member(w, "createdAt", t.createdAt);
+    member(w, "error", t.error);
+    member(w, "id", t.id);
+    member(w, "memoryCloudAttempts", t.memoryCloudAttempts);
+    member(w, "memoryCloudConsentID", t.memoryCloudConsentID);
+    member(w, "ownerUserID", t.ownerUserID);
+    member(w, "ownerWorkspaceID", t.ownerWorkspaceID);
+    member(w, "reminderDue", t.reminderDue);
+    member(w, "reminderState", t.reminderState);
+    member(w, "reminderTitle", t.reminderTitle);
+    member(w, "reminderZone", t.reminderZone);
+    member(w, "remoteID", t.remoteID);
+    member(w, "requestBody", t.requestBody);
+    member(w, "result", t.result);
+    member(w, "resultKind", t.resultKind);
+    member(w, "source", t.source);
+    member(w, "sources", t.sources);
+    member(w, "stage", t.stage);
+    member(w, "state", t.state);
+    member(w, "text", t.text);
+    member(w, "version", t.version);
+    w.endObject();
+}
+
+void write(Writer &w, const DesktopSettings &s)
+{
+    w.beginObject();
+    member(w, "cloudSpeech", s.cloudSpeech);
+    member(w, "customWords", s.customWords);
+    member(w, "dictationStyle", s.dictationStyle);
+    member(w, "eventCursor", s.eventCursor);
+    member(w, "formatSpeech", s.formatSpeech);
+    member(w, "gateway", s.gateway);
+    member(w, "installationID", s.installationID);
+    member(w, "language", s.language);
+    member(w, "notifications", s.notifications);
+    member(w, "preferOnDevice", s.preferOnDevice);
+    member(w, "previewBeforeInsert", s.previewBeforeInsert);
+    member(w, "webURL", s.webURL);
+    w.endObject();
+}
+
+void write(Writer &w, const DiskState &d)
+{
+    w.beginObject();
+    member(w, "memories", d.memories);
+    w.key(QLatin1String("settings"));
+    write(w, d.settings);
+    member(w, "tasks", d.tasks);
+    w.endObject();
+}
+
 MemoryEntry memoryFromJson(const QJsonObject &object)
 {
     // Lenient: every missing key takes its default, in the order the defaults depend on.
@@ -175,7 +315,7 @@ AgentTask taskFromJson(const QJsonObject &object)
     t.sources.clear();
     for (const QJsonValue &v : f.array(QStringLiteral("sources"))) {
         if (!v.isObject())
-            throw PlatformFailure(QStringLiteral("The value for the key \"sources\" is not an array of objects."));
+            JsonText::failWrongType(QStringLiteral("sources"), "an array of objects");
         t.sources.append(taskSourceFromJson(v.toObject()));
     }
     t.resultKind = f.string(QStringLiteral("resultKind"));
@@ -219,8 +359,7 @@ DiskState diskStateFromJson(const QJsonObject &object)
     const auto objects = [](const QJsonArray &array, const char *key) {
         for (const QJsonValue &v : array) {
             if (!v.isObject())
-                throw PlatformFailure(QStringLiteral("The value for the key \"%1\" is not an array of objects.")
-                                          .arg(QLatin1String(key)));
+                JsonText::failWrongType(QLatin1String(key), "an array of objects");
         }
         return array;
     };
@@ -234,11 +373,21 @@ DiskState diskStateFromJson(const QJsonObject &object)
 
 QByteArray encodeDocument(const DiskState &state)
 {
-    return JsonText::write(toJson(state), JsonText::Layout::Pretty);
+    return encodeDocument(state, 0);
+}
+
+QByteArray encodeDocument(const DiskState &state, qsizetype expectedSize)
+{
+    JsonText::Writer writer(JsonText::Layout::Pretty, expectedSize);
+    write(writer, state);
+    return writer.take();
 }
 
 DiskState decodeDocument(const QByteArray &bytes)
 {
+    // simdjson parses several times faster; Qt's parser decides what it cannot parse.
+    if (auto state = decodeWithSimdjson(bytes))
+        return std::move(*state);
     return diskStateFromJson(JsonText::parseObject(bytes));
 }
 

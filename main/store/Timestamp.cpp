@@ -11,11 +11,12 @@ Timestamp Timestamp::now()
     return fromUnixSeconds(since1970);
 }
 
-qint64 Timestamp::unixMilliseconds() const
+namespace {
+
+// A date read from a damaged or hostile document may be far outside the 64-bit range
+// (or not a number); converting such a double is undefined, so it saturates instead.
+qint64 saturated(double ms)
 {
-    // A date read from a damaged or hostile document may be far outside the 64-bit range
-    // (or not a number); converting such a double is undefined, so it saturates instead.
-    const double ms = std::trunc(unixSeconds() * 1000.0);
     if (std::isnan(ms))
         return 0;
     if (ms >= 9223372036854775807.0)
@@ -23,6 +24,18 @@ qint64 Timestamp::unixMilliseconds() const
     if (ms <= -9223372036854775808.0)
         return std::numeric_limits<qint64>::min();
     return static_cast<qint64>(ms);
+}
+
+} // namespace
+
+qint64 Timestamp::unixMilliseconds() const
+{
+    return saturated(std::trunc(unixSeconds() * 1000.0));
+}
+
+qint64 Timestamp::unixMillisecondsFloored() const
+{
+    return saturated(std::floor(unixSeconds() * 1000.0));
 }
 
 Clock systemClock()

@@ -19,8 +19,12 @@ struct Timestamp {
     static Timestamp now();
     static constexpr Timestamp fromUnixSeconds(double unix) { return {unix - unixOffset}; }
     constexpr double unixSeconds() const { return sinceReference + unixOffset; }
-    // Whole milliseconds since 1970, truncated toward zero.
+    // Whole milliseconds since 1970, truncated toward zero. Every conversion of a date to
+    // an integer goes through these two: a date far outside the 64-bit range of
+    // milliseconds (a damaged document) saturates at the nearest end, NaN gives 0.
     qint64 unixMilliseconds() const;
+    // The same, rounded down: a date before 1970 stays in its own second and minute.
+    qint64 unixMillisecondsFloored() const;
 
     constexpr Timestamp addingSeconds(double seconds) const { return {sinceReference + seconds}; }
 

@@ -302,6 +302,10 @@ private slots:
         QVERIFY(rig.fixture.app->panel().isVisible());
         std::optional<bool> panelAtSave;
         rig.fixture.store->addChangeListener([&rig, &panelAtSave] { panelAtSave = rig.fixture.app->panel().isVisible(); });
+        // A preference that really changes, so that the save is written.
+        QCheckBox *preview = rig.box(QStringLiteral("松开快捷键后先预览，再填入"));
+        QVERIFY(preview);
+        preview->setChecked(!preview->isChecked());
         rig.press(QStringLiteral("保存偏好"));
         QCOMPARE(panelAtSave, std::optional<bool>(false));
         QVERIFY(!rig.fixture.app->panel().isVisible());

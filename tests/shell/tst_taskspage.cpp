@@ -294,6 +294,21 @@ private slots:
         QCOMPARE(TasksPage::dateText(Timestamp::fromUnixSeconds(unixSeconds)), text);
     }
 
+    // A date far outside what a calendar can show (a damaged state.json) gives no text
+    // rather than a wrong one.
+    void dateTextOfADamagedDateIsEmpty_data()
+    {
+        QTest::addColumn<double>("sinceReference");
+        QTest::newRow("1e300") << 1e300;
+        QTest::newRow("-1e300") << -1e300;
+    }
+
+    void dateTextOfADamagedDateIsEmpty()
+    {
+        QFETCH(double, sinceReference);
+        QCOMPARE(TasksPage::dateText(Timestamp{sinceReference}), QString());
+    }
+
     void buttonsActOnTheirTask()
     {
         AgentTask task = withResult(

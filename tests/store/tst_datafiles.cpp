@@ -9,6 +9,8 @@
 #include <QtTest>
 
 #include <csignal>
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,7 +94,36 @@ std::optional<QString> platformFailureOf(F &&f)
 
 enum class Blocker { FolderIsAFile, TargetIsAFolder, FileTooLarge };
 
+// The syncs and renames of one write, in order: "sync <path>" and "rename <from> <to>".
+// These stand in front of the C library calls, so the test sees what reaches the disk.
+bool watchingDisk = false;
+QStringList diskEvents;
+
+QString pathOfDescriptor(int fd)
+{
+    return QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd));
+}
+
 } // namespace
+
+extern "C" int fsync(int fd)
+{
+    using Real = int (*)(int);
+    static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "fsync"));
+    if (watchingDisk)
+        diskEvents.append(QStringLiteral("sync ") + pathOfDescriptor(fd));
+    return real(fd);
+}
+
+extern "C" int rename(const char *from, const char *to) noexcept
+{
+    using Real = int (*)(const char *, const char *);
+    static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "rename"));
+    const int result = real(from, to);
+    if (watchingDisk && result == 0)
+        diskEvents.append(QStringLiteral("rename %1 %2").arg(QFile::decodeName(from), QFile::decodeName(to)));
+    return result;
+}
 
 Q_DECLARE_METATYPE(Blocker)
 
@@ -262,6 +293,80 @@ private slots:
         QCOMPARE(entries(base.path()), before);
         if (blocker == Blocker::TargetIsAFolder)
             QCOMPARE(entries(target), QStringList{QStringLiteral("inside")});
+    }
+
+    // The data reaches the disk before it takes the document's name, and the new name
+    // reaches it too: without the folder's sync a power loss can bring the old one back.
+    // The temporary copy is named so that removeStaleTemporaries finds it after a crash.
+    void writeSyncsTheDataThenTheFolder()
+    {
+        QTemporaryDir base;
+        const QString folder = QFileInfo(base.path()).canonicalFilePath();
+        const QString path = folder + QStringLiteral("/state.json");
+        diskEvents.clear();
+        watchingDisk = true;
+        DataFiles::writeAtomically(path, "{}");
+        watchingDisk = false;
+
+        QCOMPARE(diskEvents.size(), 3);
+        const QString temporary = diskEvents.at(0).mid(QStringLiteral("sync ").size());
+        QCOMPARE(diskEvents.at(1), QStringLiteral("rename %1 %2").arg(temporary, path));
+        QCOMPARE(diskEvents.at(2), QStringLiteral("sync ") + folder);
+        QVERIFY2(QFileInfo(temporary).fileName().contains(QRegularExpression(QStringLiteral("^state\\.json\\.tmp-[A-Za-z0-9]{6}$"))),
+                 qPrintable(temporary));
+
+        // A crash between the write and the rename would have left it; the next opening removes it.
+        writeFile(temporary, "{\"memories\":[\"deleted since\"]}", 0600);
+        DataFiles::removeStaleTemporaries(path);
+        QCOMPARE(entries(folder), QStringList{QStringLiteral("state.json")});
+        QCOMPARE(contents(path), QByteArray("{}"));
+    }
+
+    // Only what the writer itself leaves behind goes: a user's backup, another document's
+    // copy, a link (and what it points at) and a folder stay, whatever their names.
+    void staleTemporariesOnlyOfTheDocumentAreRemoved()
+    {
+        QTemporaryDir base;
+        QTemporaryDir elsewhere;
+        const QString path = base.filePath(QStringLiteral("state.json"));
+        writeFile(path, "current", 0600);
+        const QStringList stale{QStringLiteral("state.json.tmp-Ab12Cd"), QStringLiteral("state.json.tmp-000000"),
+                                QStringLiteral("state.json.tmp-zzzzzz")};
+        const QStringList kept{
+            QStringLiteral("state.json.backup"),       // a user's copy: never ours to remove
+            QStringLiteral("state.json.Ab12Cd"),       // no marker: could be anybody's
+            QStringLiteral("state.json.tmp-Ab12C"),    // one letter short
+            QStringLiteral("state.json.tmp-Ab12Cde"),  // one letter too many
+            QStringLiteral("state.json.tmp-Ab_2Cd"),   // not a letter or digit
+            QStringLiteral("state.json.tmp-Ab12Cd~"),
+            QStringLiteral("xstate.json.tmp-Ab12Cd"),  // another document
+            QStringLiteral("chat.json.tmp-Ab12Cd"),
+            QStringLiteral("state.json.tmp-"),
+        };
+        for (const QString &name : stale + kept)
+            writeFile(base.filePath(name), "copy", 0600);
+        // A link with the exact name, and the file it points at; a folder with the exact name.
+        const QString target = elsewhere.filePath(QStringLiteral("precious"));
+        writeFile(target, "precious", 0600);
+        QVERIFY(QFile::link(target, base.filePath(QStringLiteral("state.json.tmp-Link01"))));
+        QVERIFY(QDir().mkdir(base.filePath(QStringLiteral("state.json.tmp-Fold01"))));
+        writeFile(base.filePath(QStringLiteral("state.json.tmp-Fold01/inside")), "inside", 0600);
+
+        DataFiles::removeStaleTemporaries(path);
+
+        QStringList expected = kept;
+        expected << QStringLiteral("state.json") << QStringLiteral("state.json.tmp-Fold01")
+                 << QStringLiteral("state.json.tmp-Link01");
+        expected.sort();
+        QStringList actual = entries(base.path());
+        actual.sort();
+        QCOMPARE(actual, expected);
+        QCOMPARE(contents(path), QByteArray("current"));
+        QCOMPARE(contents(target), QByteArray("precious"));
+        QCOMPARE(contents(base.filePath(QStringLiteral("state.json.tmp-Fold01/inside"))), QByteArray("inside"));
+
+        // A folder that cannot be listed (or is gone) is not an error: there is nothing to tidy.
+        DataFiles::removeStaleTemporaries(base.filePath(QStringLiteral("missing/state.json")));
     }
 
     // ---- reading and names ----

@@ -398,27 +398,37 @@ private slots:
         QCOMPARE(Timestamp{0}.unixSeconds(), 978307200.0);
     }
 
-    void unixMillisecondsTruncate_data()
+    void unixMilliseconds_data()
     {
         QTest::addColumn<double>("unixSeconds");
-        QTest::addColumn<qint64>("milliseconds");
-        QTest::newRow("2001") << 978307200.0 << qint64(978307200000);
-        QTest::newRow("1970") << 0.0 << qint64(0);
-        QTest::newRow("just under a millisecond") << 1700000000.0009 << qint64(1700000000000);
-        QTest::newRow("almost the next second") << 1700000000.9999 << qint64(1700000000999);
-        QTest::newRow("before 1970, whole") << -1.25 << qint64(-1250);
-        QTest::newRow("before 1970, toward zero") << -0.0015 << qint64(-1);
+        QTest::addColumn<qint64>("truncated");
+        QTest::addColumn<qint64>("floored");
+        const qint64 max = std::numeric_limits<qint64>::max();
+        const qint64 min = std::numeric_limits<qint64>::min();
+        const double infinity = std::numeric_limits<double>::infinity();
+        QTest::newRow("2001") << 978307200.0 << qint64(978307200000) << qint64(978307200000);
+        QTest::newRow("1970") << 0.0 << qint64(0) << qint64(0);
+        QTest::newRow("just under a millisecond") << 1700000000.0009 << qint64(1700000000000) << qint64(1700000000000);
+        QTest::newRow("almost the next second") << 1700000000.9999 << qint64(1700000000999) << qint64(1700000000999);
+        QTest::newRow("before 1970, whole") << -1.25 << qint64(-1250) << qint64(-1250);
+        QTest::newRow("before 1970, between milliseconds") << -0.0015 << qint64(-1) << qint64(-2);
         // Dates from a damaged document must not overflow the conversion.
-        QTest::newRow("far future saturates") << 1e300 << std::numeric_limits<qint64>::max();
-        QTest::newRow("far past saturates") << -1e300 << std::numeric_limits<qint64>::min();
-        QTest::newRow("not a number") << std::numeric_limits<double>::quiet_NaN() << qint64(0);
+        QTest::newRow("far future saturates") << 1e300 << max << max;
+        QTest::newRow("far past saturates") << -1e300 << min << min;
+        QTest::newRow("just past the 64-bit range") << 9.3e15 << max << max;
+        QTest::newRow("just before the 64-bit range") << -9.3e15 << min << min;
+        QTest::newRow("infinity") << infinity << max << max;
+        QTest::newRow("minus infinity") << -infinity << min << min;
+        QTest::newRow("not a number") << std::numeric_limits<double>::quiet_NaN() << qint64(0) << qint64(0);
     }
 
-    void unixMillisecondsTruncate()
+    void unixMilliseconds()
     {
         QFETCH(double, unixSeconds);
-        QFETCH(qint64, milliseconds);
-        QCOMPARE(Timestamp::fromUnixSeconds(unixSeconds).unixMilliseconds(), milliseconds);
+        QFETCH(qint64, truncated);
+        QFETCH(qint64, floored);
+        QCOMPARE(Timestamp::fromUnixSeconds(unixSeconds).unixMilliseconds(), truncated);
+        QCOMPARE(Timestamp::fromUnixSeconds(unixSeconds).unixMillisecondsFloored(), floored);
     }
 
     void nowIsTheSystemTime()

@@ -80,12 +80,27 @@ QString expandPlaceholders(QString text, const QString &temp, const QString &cwd
         .replace(QLatin1String("$CWD"), cwd);
 }
 
+// What identifies one written version of a file: a save replaces the file, so its inode
+// changes, and its modification time with it.
+QString versionOf(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return QStringLiteral("missing");
+    return QStringLiteral("%1/%2.%3").arg(st.st_ino).arg(st.st_mtim.tv_sec).arg(st.st_mtim.tv_nsec);
+}
+
+// One operation on a store that holds one memory and one task, given their ids.
+using StoreOperation = std::function<void(LocalStore &, const QString &memory, const QString &task)>;
+
 QString canonical(const QString &path)
 {
     return QFileInfo(path).canonicalFilePath();
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(StoreOperation)
 
 class LocalStoreTest : public QObject {
     Q_OBJECT
@@ -184,6 +199,38 @@ private slots:
         for (const Appearance &a : replaced)
             QVERIFY2(a.mode == 0600, qPrintable(QStringLiteral("%1 appeared with mode %2").arg(a.path).arg(a.mode, 0, 8)));
         QCOMPARE(entriesOf(f.dataDirectory()), (QStringList{QStringLiteral("Audio"), QStringLiteral("state.json")}));
+    }
+
+    // A save cut short by a crash leaves the whole document (memories deleted since
+    // included) beside state.json; opening the store removes it and nothing else, also
+    // when the document itself cannot be read.
+    void openingRemovesACopyThatACrashLeftBehind_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        QTest::newRow("readable document") << QByteArray();
+        QTest::newRow("unreadable document") << QByteArray("{");
+    }
+
+    void openingRemovesACopyThatACrashLeftBehind()
+    {
+        QFETCH(QByteArray, document);
+        StoreFixture f;
+        LocalStore &first = f.open();
+        first.remember(QStringLiteral("留下"), QStringLiteral("测试"));
+        if (!document.isEmpty())
+            QVERIFY(writeBytes(f.stateFile(), document));
+        const QByteArray onDisk = f.fileBytes();
+        const QString stale = f.stateFile() + QStringLiteral(".tmp-x7Q2pZ");
+        const QString backup = f.stateFile() + QStringLiteral(".backup");
+        QVERIFY(writeBytes(stale, QByteArrayLiteral("{\"memories\":[{\"text\":\"已删除\"}]}")));
+        QVERIFY(writeBytes(backup, onDisk));
+
+        LocalStore &second = f.open();
+        QCOMPARE(second.readError().has_value(), !document.isEmpty());
+        QCOMPARE(entriesOf(f.dataDirectory()),
+                 (QStringList{QStringLiteral("Audio"), QStringLiteral("state.json"), QStringLiteral("state.json.backup")}));
+        QCOMPARE(f.fileBytes(), onDisk);
+        QCOMPARE(readBytes(backup), onDisk);
     }
 
     void savedStateIsWhatTheNextStartReads()
@@ -322,6 +369,65 @@ private slots:
         QCOMPARE(f.fileBytes(), bytes);
     }
 
+    // A damaged document may hold any number as a date. What JSON can hold is read and
+    // kept exactly, and turning it into milliseconds (for display, for requests) saturates
+    // instead of overflowing; what JSON cannot hold (NaN, infinities, 1e400) is unreadable.
+    void datesFarOutOfRangeAreKeptAndConvertSafely_data()
+    {
+        QTest::addColumn<QString>("record");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QByteArray>("number");
+        QTest::addColumn<bool>("readable");
+        QTest::addColumn<qint64>("milliseconds");
+        const qint64 max = std::numeric_limits<qint64>::max();
+        const qint64 min = std::numeric_limits<qint64>::min();
+        QTest::newRow("memory created at 1e300") << "memory" << "createdAt" << QByteArray("1e300") << true << max;
+        QTest::newRow("task created at -1e300") << "task" << "createdAt" << QByteArray("-1e300") << true << min;
+        QTest::newRow("largest double") << "memory" << "transcribedAt" << QByteArray("1.7976931348623157e308") << true
+                                        << max;
+        QTest::newRow("integer beyond 64 bits") << "memory" << "endedAt" << QByteArray("99999999999999999999999") << true
+                                                << max;
+        QTest::newRow("1e400") << "task" << "createdAt" << QByteArray("1e400") << false << qint64(0);
+        QTest::newRow("NaN") << "memory" << "createdAt" << QByteArray("NaN") << false << qint64(0);
+        QTest::newRow("Infinity") << "memory" << "createdAt" << QByteArray("-Infinity") << false << qint64(0);
+    }
+
+    void datesFarOutOfRangeAreKeptAndConvertSafely()
+    {
+        QFETCH(QString, record);
+        QFETCH(QString, key);
+        QFETCH(QByteArray, number);
+        QFETCH(bool, readable);
+        QFETCH(qint64, milliseconds);
+
+        const QByteArray placeholder("\"@date@\"");
+        QByteArray document = compact(documentWith(record, key, QStringLiteral("@date@")));
+        QVERIFY(document.contains(placeholder));
+        document.replace(placeholder, number);
+        StoreFixture f;
+        LocalStore &store = f.openWith(document);
+        QCOMPARE(store.readError().has_value(), !readable);
+        if (!readable) {
+            QCOMPARE(f.fileBytes(), document);
+            return;
+        }
+        const auto date = [&](const LocalStore &s) {
+            if (record == QLatin1String("task"))
+                return s.state().tasks.first().createdAt;
+            const MemoryEntry &m = s.state().memories.first();
+            return key == QLatin1String("createdAt") ? m.createdAt
+                : key == QLatin1String("transcribedAt") ? *m.transcribedAt : *m.endedAt;
+        };
+        const double expected = number.toDouble();
+        QCOMPARE(date(store).sinceReference, expected);
+        QCOMPARE(date(store).unixMilliseconds(), milliseconds);
+        QCOMPARE(date(store).unixMillisecondsFloored(), milliseconds);
+
+        // Saved and read again, the date is the same double.
+        store.save();
+        QCOMPARE(date(f.open()).sinceReference, expected);
+    }
+
     void documentThatIsAFolderIsUnreadable()
     {
         StoreFixture f;
@@ -381,6 +487,103 @@ private slots:
         QCOMPARE(reopened.state().memories.size(), 2);
         QCOMPARE(reopened.state().memories.first().text, QStringLiteral("稍后"));
         QCOMPARE(reopened.state().settings.customWords, QStringLiteral("词"));
+    }
+
+    // A change that leaves the records as they were writes nothing and tells nobody:
+    // the file keeps its bytes, its inode and its time, and no change listener runs.
+    void equalChangesWriteNothing_data()
+    {
+        QTest::addColumn<StoreOperation>("operation");
+        QTest::newRow("settings untouched") << StoreOperation([](LocalStore &s, auto, auto) {
+            s.updateSettings([](DesktopSettings &) {});
+        });
+        QTest::newRow("settings set to what they hold") << StoreOperation([](LocalStore &s, auto, auto) {
+            s.updateSettings([](DesktopSettings &d) {
+                d.eventCursor = 7;
+                d.language = QStringLiteral("zh-CN");
+            });
+        });
+        QTest::newRow("task untouched") << StoreOperation([](LocalStore &s, auto, const QString &task) {
+            s.updateTask(task, [](AgentTask &) {});
+        });
+        QTest::newRow("task given its own version and state") << StoreOperation([](LocalStore &s, auto, const QString &task) {
+            s.updateTask(task, [](AgentTask &t) {
+                t.version = 3;
+                t.state = QStringLiteral("running");
+            });
+        });
+        QTest::newRow("memory given its own text") << StoreOperation([](LocalStore &s, const QString &memory, auto) {
+            s.updateMemory(memory, MemoryUpdate{QStringLiteral("原文"), std::nullopt, std::nullopt, false});
+        });
+        QTest::newRow("memory given its own state") << StoreOperation([](LocalStore &s, const QString &memory, auto) {
+            s.updateMemory(memory, MemoryUpdate{std::nullopt, std::nullopt, QStringLiteral("transcript_pending"), false});
+        });
+        QTest::newRow("late failure again on a pending memory") << StoreOperation([](LocalStore &s, const QString &memory, auto) {
+            s.finishTranscript(memory, std::nullopt, false);
+        });
+        QTest::newRow("removing an unknown task") << StoreOperation([](LocalStore &s, auto, auto) {
+            s.removeTask(QStringLiteral("00000000-0000-0000-0000-000000000000"));
+        });
+    }
+
+    void equalChangesWriteNothing()
+    {
+        QFETCH(StoreOperation, operation);
+        StoreFixture f;
+        LocalStore &store = f.open();
+        store.updateSettings([](DesktopSettings &d) { d.eventCursor = 7; });
+        const QString memory = store.remember(QStringLiteral("原文"), QStringLiteral("测试")).id;
+        store.finishTranscript(memory, std::nullopt, false);
+        const QString task = store.addTask(QStringLiteral("研究"), QString(), QStringLiteral("测试")).id;
+        store.updateTask(task, [](AgentTask &t) {
+            t.version = 3;
+            t.state = QStringLiteral("running");
+        });
+        const DiskState state = store.state();
+        const QByteArray bytes = f.fileBytes();
+        const QString version = versionOf(f.stateFile());
+        f.changes = 0;
+
+        operation(store, memory, task);
+        QCOMPARE(f.changes, 0);
+        QCOMPARE(store.state(), state);
+        QCOMPARE(versionOf(f.stateFile()), version);
+        QCOMPARE(f.fileBytes(), bytes);
+    }
+
+    // A change whose save failed is still owed to the disk: the next operation writes it,
+    // even when that operation itself changes nothing.
+    void equalChangeAfterAFailedSaveWritesTheEarlierOne()
+    {
+        StoreFixture f;
+        LocalStore &store = f.open();
+        store.remember(QStringLiteral("早先"), QStringLiteral("测试"));
+        QVERIFY(QFile::remove(f.stateFile()));
+        QVERIFY(QDir(f.dataDirectory()).mkdir(QStringLiteral("state.json")));
+        const QString thrown = thrownBy([&] { store.updateSettings([](DesktopSettings &d) { d.customWords = QStringLiteral("词"); }); });
+        QVERIFY2(throwsPlatformFailure(thrown), qPrintable(thrown));
+        QVERIFY(QDir(f.dataDirectory()).rmdir(QStringLiteral("state.json")));
+        f.changes = 0;
+
+        store.updateSettings([](DesktopSettings &) {});
+        QCOMPARE(f.changes, 1);
+        QCOMPARE(f.open().state().settings.customWords, QStringLiteral("词"));
+
+        // Once written, an equal change is free again.
+        const QString version = versionOf(f.stateFile());
+        f.store->updateSettings([](DesktopSettings &) {});
+        QCOMPARE(versionOf(f.stateFile()), version);
+    }
+
+    // The read-failed store refuses every save; an equal change is refused too, so a
+    // caller never takes it for a write that happened.
+    void equalChangeInTheReadFailedStateStillRefuses()
+    {
+        StoreFixture f;
+        LocalStore &store = f.openWith("{");
+        QCOMPARE(thrownBy([&] { store.updateSettings([](DesktopSettings &) {}); }), unreadable);
+        QCOMPARE(f.fileBytes(), QByteArray("{"));
+        QCOMPARE(f.changes, 0);
     }
 
     // The export copies the bytes on disk, not the document in memory.

@@ -168,12 +168,13 @@ private slots:
         const QString pending = QStringLiteral("transcript_pending");
         const QString clip = QStringLiteral("b.m4a");
 
-        QTest::newRow("same text, not edited: no revision but saved")
-            << abc << QList<Step>{edit(abc)} << Expected{abc, abc, 1, false} << 1;
+        // A change that changes nothing writes nothing.
+        QTest::newRow("same text, not edited: no revision, nothing written")
+            << abc << QList<Step>{edit(abc)} << Expected{abc, abc, 1, false} << 0;
         QTest::newRow("same text marked edited: one revision")
             << abc << QList<Step>{edit(abc, true)} << Expected{abc, abc, 2, true} << 1;
         QTest::newRow("same text marked edited twice: still one")
-            << abc << QList<Step>{edit(abc, true), edit(abc, true)} << Expected{abc, abc, 2, true} << 2;
+            << abc << QList<Step>{edit(abc, true), edit(abc, true)} << Expected{abc, abc, 2, true} << 1;
         QTest::newRow("new text keeps the original")
             << abc << QList<Step>{edit(abd)} << Expected{abd, abc, 2, false} << 1;
         QTest::newRow("canonically equal text is no change")
@@ -218,7 +219,7 @@ private slots:
             << Expected{abc, abc, 1, false, QStringLiteral("audio_missing")} << 1;
         QTest::newRow("edited flag without text has no effect")
             << abc << QList<Step>{update(MemoryUpdate{std::nullopt, std::nullopt, std::nullopt, true})}
-            << Expected{abc, abc, 1, false} << 1;
+            << Expected{abc, abc, 1, false} << 0;
         QTest::newRow("unknown memory: nothing, no save")
             << abc
             << QList<Step>{elsewhere(edit(abd, true)), elsewhere(finish(abd, true)),

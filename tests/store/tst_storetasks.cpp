@@ -252,7 +252,8 @@ private slots:
         QCOMPARE(f.open().state().tasks.at(0), task);
     }
 
-    void removeTaskSavesEvenWhenNothingMatches()
+    // Removing what is not there changes nothing, so nothing is written.
+    void removeTaskWithoutMatchWritesNothing()
     {
         StoreFixture f;
         LocalStore &store = f.open();
@@ -261,9 +262,12 @@ private slots:
         QVERIFY(QFile::remove(f.stateFile()));
 
         store.removeTask(QStringLiteral("00000000-0000-0000-0000-000000000000"));
-        QCOMPARE(f.changes, 1);
+        QCOMPARE(f.changes, 0);
         QCOMPARE(store.state().tasks.size(), 1);
-        QCOMPARE(f.open().state().tasks.first(), task);
+        QVERIFY(!QFile::exists(f.stateFile()));
+        store.removeTask(task.id);
+        QCOMPARE(f.changes, 1);
+        QVERIFY(f.open().state().tasks.isEmpty());
     }
 
     void updateTaskWithoutMatchDoesNothing()
