@@ -290,6 +290,7 @@ void DelegationReaders::parseTask_data()
                           R"({"url":"https://example.com/untitled"},)"
                           R"({"title":"","url":"https://example.com/empty-title","source_id":"s3"},)"
                           R"({"title":"Shouting","url":"HTTPS://example.com/caps"},)"
+                          R"({"title":"Disguised","url":"https://example.com@evil.example/"},)"
                           R"({"title":"No link"},{"title":"Number","url":5},{"title":"Spaced","url":"https://exa mple.com"}],)"
                           R"("result":{"title":"A","text":"B","limitations":["x","y"],"kind":"reminder",)"
                           R"("reminder":{"title":"交房租","due_at":"2025-03-01T09:00:00+08:00","timezone":"Asia/Shanghai",)"
