@@ -34,21 +34,22 @@ QAudioFormat formatFor(const QAudioDevice &device)
     return device.isFormatSupported(wanted) ? wanted : device.preferredFormat();
 }
 
+// Shown to the user after "语音识别中断：", so each is a finished sentence of its own.
 QString describe(QAudio::Error error)
 {
     switch (error) {
     case QAudio::OpenError:
-        return QStringLiteral("The audio device could not be opened.");
+        return QStringLiteral("无法打开音频设备。");
     case QAudio::IOError:
-        return QStringLiteral("The audio device stopped delivering audio.");
+        return QStringLiteral("音频设备停止传送声音。");
     case QAudio::UnderrunError:
-        return QStringLiteral("The audio device ran out of data.");
+        return QStringLiteral("音频设备没有送来声音数据。");
     case QAudio::FatalError:
-        return QStringLiteral("The audio device is no longer available.");
+        return QStringLiteral("音频设备已不可用。");
     case QAudio::NoError:
         break;
     }
-    return QStringLiteral("The audio device stopped.");
+    return QStringLiteral("音频设备已停止。");
 }
 
 // A live device delivers every few tens of milliseconds, silence included; this long without

@@ -237,8 +237,8 @@ void SpeechCaptureTest::endings_data()
     QTest::newRow("final result without a stop")
         << QStringList{"final:go forward"} << QStringList{"go forward"} << "go forward" << "";
     QTest::newRow("device stops mid-session")
-        << QStringList{"partial:go", "device-fails:The audio device stopped delivering audio"} << QStringList{"go"}
-        << "go" << interrupted + "The audio device stopped delivering audio";
+        << QStringList{"partial:go", "device-fails:音频设备停止传送声音。"} << QStringList{"go"} << "go"
+        << interrupted + "音频设备停止传送声音。";
 }
 
 void SpeechCaptureTest::endings()
