@@ -39,8 +39,8 @@ public:
     // One buffer of framesPerBuffer frames (the last one before a stop may be shorter).
     std::function<void(const PcmBuffer &buffer)> onBuffer;
 
-    // The device stopped or failed while recording, with the platform's description in
-    // English. Nothing is delivered afterwards.
+    // The device stopped or failed while recording, with a description the user reads (a
+    // finished Chinese sentence). Nothing is delivered afterwards.
     std::function<void(const QString &description)> onFailure;
 
 protected:

@@ -44,7 +44,8 @@ public:
     // Ends the task at once; nothing more is reported for it.
     virtual void cancel() = 0;
 
-    // A result, an error description in English, or (rarely) both.
+    // A result, an error description the user reads (a finished Chinese sentence), or
+    // (rarely) both.
     std::function<void(const std::optional<SpeechResult> &result, const std::optional<QString> &error)> onResult;
 
 protected:

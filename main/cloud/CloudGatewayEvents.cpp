@@ -14,13 +14,13 @@ QList<CloudEvent> FeedReaders::events(const QJsonObject &reply)
     const QJsonValue value = reply.value(QStringLiteral("events"));
     if (!value.isArray())
         return {};
-    const QJsonArray elements = value.toArray();
-    // A feed whose entries are not all objects is not a feed this client understands.
-    if (!std::all_of(elements.begin(), elements.end(), [](const QJsonValue &e) { return e.isObject(); }))
-        return {};
-
     QList<CloudEvent> events;
-    for (const QJsonValue &element : elements) {
+    for (const QJsonValue &element : value.toArray()) {
+        // An entry that is not an object is skipped like any other malformed event. Dropping
+        // the whole page instead would keep the cursor where it is, so the same page would
+        // come back on every poll and no later event would ever be applied.
+        if (!element.isObject())
+            continue;
         const QJsonObject event = element.toObject();
         const auto cursor = JsonText::exactInteger(event.value(QStringLiteral("cursor")));
         const QJsonValue taskID = event.value(QStringLiteral("delegation_id"));

@@ -41,14 +41,16 @@ void forgetPending(TokenStore &tokens)
 }
 
 // The session of an exchange reply, or nothing when an identity field is missing, not a
-// string, or an id is not a UUID. The ids are kept exactly as the service wrote them.
+// string, or an id is not a UUID. An empty token is as good as none: saved, it would send every
+// later request without a credential, and each would fail as if the device had been revoked. The ids are kept exactly as the service wrote them.
 std::optional<NativeSession> sessionFromReply(const QJsonObject &reply, Timestamp now)
 {
     const QJsonValue token = reply.value(QLatin1String("access_token"));
     const QJsonValue device = reply.value(QLatin1String("device_id"));
     const QJsonValue user = reply.value(QLatin1String("user_id"));
     const QJsonValue workspace = reply.value(QLatin1String("workspace_id"));
-    if (!token.isString() || !device.isString() || !user.isString() || !workspace.isString())
+    if (!token.isString() || token.toString().isEmpty() || !device.isString() || !user.isString()
+        || !workspace.isString())
         return std::nullopt;
     if (!Identifiers::isUuid(device.toString()) || !Identifiers::isUuid(user.toString())
         || !Identifiers::isUuid(workspace.toString()))

@@ -16,8 +16,9 @@ namespace FeedReaders {
 QList<RemoteTaskState> delegations(const QJsonObject &reply);
 
 // The "events" of a feed reply sorted by cursor, equal cursors kept in reply order. A
-// malformed event is left out instead of failing the call: one bad entry must not hide the
-// ones after it.
+// malformed event, or an entry that is not an object at all, is left out instead of failing
+// the call: one bad entry must not hide the ones around it. A missing or malformed "events"
+// value reads as empty.
 QList<CloudEvent> events(const QJsonObject &reply);
 
 }

@@ -1,5 +1,7 @@
 #include "NativeHTTPPolicy.h"
 
+#include "BodyDecoder.h"
+
 #include <QMetaObject>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
@@ -35,7 +37,7 @@ bool derivedFromStatus(QNetworkReply::NetworkError error)
 struct Exchange {
     Limits limits;
     std::function<void(Outcome)> completion;
-    QByteArray buffer;
+    std::unique_ptr<BodyDecoder> decoder; // made once the reply's headers are known
     bool done = false;
     bool oversize = false;
     bool timedOut = false;
@@ -51,6 +53,13 @@ qint64 capFor(const QNetworkReply *reply, const Limits &limits)
 {
     const int status = statusOf(reply);
     return status >= 200 && status <= 299 ? limits.maxSuccessBody : limits.maxErrorBody;
+}
+
+BodyDecoder &decoderFor(Exchange &state, const QNetworkReply *reply)
+{
+    if (!state.decoder)
+        state.decoder = std::make_unique<BodyDecoder>(reply->rawHeader("Content-Encoding"), capFor(reply, state.limits));
+    return *state.decoder;
 }
 
 } // namespace
@@ -83,24 +92,22 @@ QNetworkRequest request(const QUrl &url, const Limits &limits)
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setTransferTimeout(int(limits.idle.count()));
-    // A compressed body is refused once it inflates past the cap anyway; start the ratio check
-    // no later than that.
-    request.setDecompressedSafetyCheckThreshold(limits.maxSuccessBody);
+    // Naming the encoding ourselves keeps Qt from inflating the body: send() does it, and
+    // notices a compressed body that stops before its end.
+    request.setRawHeader("Accept-Encoding", BodyDecoder::acceptEncoding());
     return request;
 }
 
 namespace {
 
-// A body shorter than its declared length was cut off on the way. Qt does not always say so:
-// on a reply whose status already carries an error (a 500, say) the connection's close may
-// leave that status error in place, which would read a partial body as a complete one.
-bool cutShort(const QNetworkReply *reply, const QByteArray &body)
+// Fewer bytes than the declared length came off the wire: the body was cut off on the way,
+// compressed or not. Qt does not always say so: on a reply whose status already carries an
+// error (a 500, say) the connection's close may leave that status error in place, which would
+// read a partial body as a complete one.
+bool cutShort(const QNetworkReply *reply, qint64 wireBytes)
 {
-    const QByteArray encoding = reply->rawHeader("Content-Encoding");
-    if (!encoding.isEmpty() && encoding.compare("identity", Qt::CaseInsensitive) != 0)
-        return false;
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    return length.isValid() && body.size() < length.toLongLong();
+    return length.isValid() && wireBytes < length.toLongLong();
 }
 
 // Ends the exchange once: records what came back, lets the reply go and queues the completion.
@@ -119,17 +126,29 @@ void finish(const std::shared_ptr<Exchange> &state, QNetworkReply *reply, const 
     outcome.error = reply->error();
     outcome.headers = reply->rawHeaderPairs();
     outcome.timedOut = state->timedOut || (!state->oversize && outcome.error == QNetworkReply::OperationCanceledError);
+    bool broken = false;
     if (!state->oversize && !outcome.timedOut && status.isValid()) {
-        state->buffer += reply->readAll();
-        if (state->buffer.size() > capFor(reply, state->limits))
+        BodyDecoder &decoder = decoderFor(*state, reply);
+        decoder.feed(reply->readAll());
+        switch (decoder.finish()) {
+        case BodyDecoder::State::Complete:
+            broken = cutShort(reply, decoder.wireBytes());
+            if (!broken)
+                outcome.body = decoder.takeBody();
+            break;
+        case BodyDecoder::State::TooLarge:
             state->oversize = true;
-        else
-            outcome.body = std::move(state->buffer);
+            break;
+        case BodyDecoder::State::Reading:
+        case BodyDecoder::State::Broken:
+            broken = true;
+            break;
+        }
     }
     outcome.oversize = state->oversize;
     outcome.transportFailed = !outcome.oversize
-        && (outcome.timedOut || isTransportFailure(outcome.error, status.isValid()) || (outcome.body && cutShort(reply, *outcome.body)));
-    state->buffer.clear();
+        && (outcome.timedOut || broken || isTransportFailure(outcome.error, status.isValid()));
+    state->decoder.reset();
     reply->deleteLater();
 
     // Never run the caller inside a signal of the reply: it may destroy the manager.
@@ -158,7 +177,6 @@ void send(QNetworkAccessManager &manager, const QNetworkRequest &request, const 
 
     auto cutOff = [state, reply, owner] {
         state->oversize = true;
-        state->buffer.clear();
         finish(state, reply, owner);
     };
 
@@ -183,8 +201,7 @@ void send(QNetworkAccessManager &manager, const QNetworkRequest &request, const 
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [state, reply, cutOff] {
         if (state->done)
             return;
-        state->buffer += reply->readAll();
-        if (state->buffer.size() > capFor(reply, state->limits))
+        if (decoderFor(*state, reply).feed(reply->readAll()) == BodyDecoder::State::TooLarge)
             cutOff();
     });
 

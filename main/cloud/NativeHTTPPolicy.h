@@ -21,6 +21,8 @@ class QNetworkAccessManager;
 //  - nothing answers an authentication challenge (a 401 stays a 401);
 //  - an idle timeout and a total timeout, both of which end the request as a network failure;
 //  - a body larger than the cap for its status is cut off, not buffered;
+//  - a body is accepted only whole: shorter than its declared length, or a compressed stream
+//    that stops before its end, is a failed exchange;
 //  - the completion runs exactly once, always later from the event loop, never inside a
 //    signal of the reply.
 namespace NativeHTTPPolicy {
@@ -39,7 +41,8 @@ struct Outcome {
     bool transportFailed = false; // the exchange itself failed (see isTransportFailure)
     bool timedOut = false;        // ended by the total or the idle timeout
     bool oversize = false;        // the body passed the cap for its status; body is then absent
-    std::optional<QByteArray> body; // absent when no HTTP reply came back or the body was cut off
+    std::optional<QByteArray> body; // decoded; absent when no HTTP reply came back or the body
+                                    // was cut off or did not arrive whole
     QList<QNetworkReply::RawHeaderPair> headers;
 };
 

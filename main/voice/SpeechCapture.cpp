@@ -132,25 +132,31 @@ void SpeechCapture::startCloud(const QString &language, qint64 run)
 
 void SpeechCapture::startSystem(const QString &language, bool onDevice, qint64 run)
 {
+    // A missing device is said first: no setting can grant a microphone that is not there,
+    // and on this desktop the permission answer is itself "a device exists", so asking the
+    // user to allow it would send them to settings for nothing.
+    std::unique_ptr<AudioInput> engine = platform_.audioInput ? platform_.audioInput() : nullptr;
+    if (!engine || !engine->available()) {
+        release(engine);
+        throw QuilFailure(noMicrophone);
+    }
     const bool microphone = platform_.microphoneAllowed && platform_.microphoneAllowed();
     const bool recognition = platform_.recognitionAllowed && platform_.recognitionAllowed();
-    if (!microphone || !recognition)
+    if (!microphone || !recognition) {
+        release(engine);
         throw QuilFailure(notAllowed);
+    }
 
     std::unique_ptr<SpeechRecognizer> recognizer = platform_.recognizer ? platform_.recognizer(language) : nullptr;
     if (!recognizer || !recognizer->available()) {
         release(recognizer);
+        release(engine);
         throw QuilFailure(recognizerUnavailable);
     }
     if (onDevice && !recognizer->supportsOnDevice()) {
         release(recognizer);
-        throw QuilFailure(onDeviceUnavailable);
-    }
-    std::unique_ptr<AudioInput> engine = platform_.audioInput ? platform_.audioInput() : nullptr;
-    if (!engine || !engine->available()) {
-        release(recognizer);
         release(engine);
-        throw QuilFailure(noMicrophone);
+        throw QuilFailure(onDeviceUnavailable);
     }
 
     engine_ = std::move(engine);

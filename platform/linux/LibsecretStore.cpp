@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QFileInfo>
+#include <QList>
 #include <QString>
 
 #include <memory>
@@ -166,8 +167,6 @@ bool serviceAnswers(std::chrono::milliseconds timeout)
     return true;
 }
 
-enum class Presence { Present, Absent, Unknown };
-
 struct Search {
     OwnedStrv unlocked;
     OwnedStrv locked;
@@ -194,34 +193,46 @@ bool hasPath(const OwnedStrv &paths)
     return paths && paths.get()[0] != nullptr;
 }
 
-// Whether an item exists, locked or not.
-Presence itemPresence(const QString &service, const QString &account, std::chrono::milliseconds timeout)
+// The bytes are kept as password text: refuse what text cannot carry rather than store
+// something that reads back differently.
+bool storable(const QByteArray &bytes)
 {
-    BoundedCalls calls(timeout);
-    GOwned<SecretService> secrets(sharedService(calls));
-    if (!secrets)
-        return Presence::Unknown;
-    const auto found = searchPaths(secrets.get(), service, account, calls);
-    if (!found) {
-        forgetService();
-        return Presence::Unknown;
+    return !bytes.contains('\0') && g_utf8_validate(bytes.constData(), bytes.size(), nullptr);
+}
+
+// secret_value_new copies the bytes into libsecret's non-pageable memory, wiped on release.
+std::unique_ptr<SecretValue, SecretValueDeleter> secretValue(const QByteArray &bytes)
+{
+    return std::unique_ptr<SecretValue, SecretValueDeleter>(secret_value_new(bytes.constData(), bytes.size(), "text/plain"));
+}
+
+// Stores the bytes over the item at `path`, in whichever keyring it lives; its label and
+// attributes stay. A locked item is unlocked first, which may show the desktop's prompt.
+bool setItemSecret(SecretService *secrets, const gchar *path, bool locked, const QByteArray &bytes)
+{
+    ErrorSlot error;
+    if (locked) {
+        const gchar *paths[] = {path, nullptr};
+        gchar **unlocked = nullptr;
+        const gint count = secret_service_unlock_dbus_paths_sync(secrets, paths, nullptr, &unlocked, error.out());
+        const OwnedStrv owned(unlocked);
+        if (count != 1)
+            return false;
     }
-    return hasPath(found->unlocked) || hasPath(found->locked) ? Presence::Present : Presence::Absent;
+    GOwned<SecretItem> item(secret_item_new_for_dbus_path_sync(secrets, path, SECRET_ITEM_NONE, nullptr, error.out()));
+    return item && secret_item_set_secret_sync(item.get(), secretValue(bytes).get(), nullptr, error.out());
 }
 
 bool storeItem(const QString &service, const QString &account, const QByteArray &bytes)
 {
-    // The bytes are kept as password text: refuse what text cannot carry rather than
-    // store something that reads back differently.
-    if (bytes.contains('\0') || !g_utf8_validate(bytes.constData(), bytes.size(), nullptr))
+    if (!storable(bytes))
         return false;
     GOwned<SecretService> secrets(sharedService());
     if (!secrets)
         return false;
     const auto attributes = attributesFor(service, account);
     const QByteArray label = QStringLiteral("Tavi Quil (%1)").arg(account).toUtf8();
-    // secret_value_new copies the bytes into libsecret's non-pageable memory, wiped on release.
-    std::unique_ptr<SecretValue, SecretValueDeleter> value(secret_value_new(bytes.constData(), bytes.size(), "text/plain"));
+    const auto value = secretValue(bytes);
     ErrorSlot error;
     // Into the default collection; when there is none yet, the service is asked to create
     // it (the desktop's "new keyring" prompt), and the write fails when it cannot.
@@ -281,16 +292,45 @@ SecretStore::WriteStatus LibsecretStore::update(const QString &service, const QS
 {
     if (!sessionBusConfigured() || !serviceAnswers(m_timeouts.response))
         return WriteStatus::Failed;
-    switch (itemPresence(service, account, m_timeouts.response)) {
-    case Presence::Absent:
-        return WriteStatus::NotFound;
-    case Presence::Unknown:
-        return WriteStatus::Failed;
-    case Presence::Present:
-        break;
+    std::optional<Search> found;
+    {
+        BoundedCalls calls(m_timeouts.response);
+        GOwned<SecretService> secrets(sharedService(calls));
+        if (!secrets)
+            return WriteStatus::Failed;
+        found = searchPaths(secrets.get(), service, account, calls);
     }
-    // The store replaces the item with the same attributes in the default collection.
-    return storeItem(service, account, bytes) ? WriteStatus::Done : WriteStatus::Failed;
+    if (!found) {
+        forgetService();
+        return WriteStatus::Failed;
+    }
+    // Every matching item, unlocked ones first so that an update needs no prompt when it can.
+    QList<const gchar *> paths;
+    for (const OwnedStrv *list : {&found->unlocked, &found->locked})
+        for (gchar **path = list->get(); path && *path; ++path)
+            paths.append(*path);
+    if (paths.isEmpty())
+        return WriteStatus::NotFound;
+    if (!storable(bytes))
+        return WriteStatus::Failed;
+    GOwned<SecretService> secrets(sharedService());
+    if (!secrets)
+        return WriteStatus::Failed;
+
+    // The item is updated where it is. Storing into the default collection instead would add
+    // a second item whenever the first lives in another keyring, and a later read could
+    // return either.
+    if (!setItemSecret(secrets.get(), paths.first(), !hasPath(found->unlocked), bytes)) {
+        forgetService();
+        return WriteStatus::Failed;
+    }
+    // Further copies (in other keyrings, or left by an older version) would shadow the new
+    // value: one item remains.
+    for (qsizetype i = 1; i < paths.size(); ++i) {
+        ErrorSlot error;
+        secret_service_delete_item_dbus_path_sync(secrets.get(), paths.at(i), nullptr, error.out());
+    }
+    return WriteStatus::Done;
 }
 
 bool LibsecretStore::add(const QString &service, const QString &account, const QByteArray &bytes)

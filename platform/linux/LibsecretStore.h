@@ -31,7 +31,8 @@ public:
 
     std::optional<QByteArray> read(const QString &service, const QString &account) override;
     // libsecret has no separate update and add: an update looks for the item (locked or
-    // not) and, when there is one, stores the bytes over it.
+    // not) and, when there is one, stores the bytes over it in the keyring where it lives,
+    // deleting any further copy so that one item remains.
     WriteStatus update(const QString &service, const QString &account, const QByteArray &bytes) override;
     bool add(const QString &service, const QString &account, const QByteArray &bytes) override;
     void remove(const QString &service, const QString &account) override;

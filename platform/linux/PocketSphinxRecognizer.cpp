@@ -20,9 +20,10 @@ const QString modelRoot = QStringLiteral("/usr/share/pocketsphinx/model");
 // A partial result is looked at after every 300 ms of audio.
 constexpr qsizetype partialEvery = AudioInput::sampleRate * 3 / 10;
 
-const QString modelFailed = QStringLiteral("The speech recognition model could not be loaded.");
-const QString decodingFailed = QStringLiteral("The speech recogniser could not decode the audio.");
-const QString superseded = QStringLiteral("Another recognition took over the speech recogniser.");
+// Shown to the user after "语音识别中断：", so each is a finished sentence of its own.
+const QString modelFailed = QStringLiteral("无法加载语音识别模型。");
+const QString decodingFailed = QStringLiteral("语音识别无法解读这段声音。");
+const QString superseded = QStringLiteral("另一次语音识别占用了识别器。");
 
 // Runs on the decoding thread. One decoder for the process, loaded on first use and kept;
 // one utterance at a time.

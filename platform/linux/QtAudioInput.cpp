@@ -34,34 +34,32 @@ QAudioFormat formatFor(const QAudioDevice &device)
     return device.isFormatSupported(wanted) ? wanted : device.preferredFormat();
 }
 
+// Shown to the user after "语音识别中断：", so each is a finished sentence of its own.
 QString describe(QAudio::Error error)
 {
     switch (error) {
     case QAudio::OpenError:
-        return QStringLiteral("The audio device could not be opened.");
+        return QStringLiteral("无法打开音频设备。");
     case QAudio::IOError:
-        return QStringLiteral("The audio device stopped delivering audio.");
+        return QStringLiteral("音频设备停止传送声音。");
     case QAudio::UnderrunError:
-        return QStringLiteral("The audio device ran out of data.");
+        return QStringLiteral("音频设备没有送来声音数据。");
     case QAudio::FatalError:
-        return QStringLiteral("The audio device is no longer available.");
+        return QStringLiteral("音频设备已不可用。");
     case QAudio::NoError:
         break;
     }
-    return QStringLiteral("The audio device stopped.");
+    return QStringLiteral("音频设备已停止。");
 }
-
-// A live device delivers every few tens of milliseconds, silence included; this long without
-// a byte means the stream is dead.
-constexpr int stallTimeout = 2000;
 
 } // namespace
 
-QtAudioInput::QtAudioInput(QObject *parent)
-    : AudioInput(parent), device_(QMediaDevices::defaultAudioInput()), format_(formatFor(device_))
+QtAudioInput::QtAudioInput(QObject *parent) : QtAudioInput(Timing{}, parent) {}
+
+QtAudioInput::QtAudioInput(Timing timing, QObject *parent)
+    : AudioInput(parent), device_(QMediaDevices::defaultAudioInput()), format_(formatFor(device_)), timing_(timing)
 {
     watchdog_.setSingleShot(true);
-    watchdog_.setInterval(stallTimeout);
     connect(&watchdog_, &QTimer::timeout, this, &QtAudioInput::stalled);
 }
 
@@ -97,6 +95,8 @@ bool QtAudioInput::start()
         return false;
     }
     running_ = true;
+    // Until the first buffer the device may still be waking up; the stall clock starts then.
+    watchdog_.setInterval(timing_.firstBuffer);
     watchdog_.start();
     connect(io_, &QIODevice::readyRead, this, &QtAudioInput::readAvailable);
     connect(source_, &QAudioSource::stateChanged, this, &QtAudioInput::stateChanged);
@@ -158,8 +158,10 @@ void QtAudioInput::readAvailable()
     if (!running_ || !io_)
         return;
     const QByteArray bytes = io_->readAll();
-    if (!bytes.isEmpty())
+    if (!bytes.isEmpty()) {
+        watchdog_.setInterval(timing_.stall);
         watchdog_.start();
+    }
     converter_->convert(bytes, pending_);
     const QPointer<QtAudioInput> alive(this);
     while (alive && running_ && pending_.size() >= framesPerBuffer) {

@@ -6,6 +6,7 @@
 #include <QAudioFormat>
 #include <QPointer>
 #include <QTimer>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -38,7 +39,18 @@ private:
 // and converts: first channel only, resampled, clipped to 16 bits. Reads on the main thread.
 class QtAudioInput final : public AudioInput {
 public:
+    // How long the microphone may stay silent on the wire before it counts as stopped.
+    struct Timing {
+        // From opening to the first buffer: a Bluetooth headset switching to its microphone
+        // profile can take several seconds to deliver anything.
+        std::chrono::milliseconds firstBuffer{8000};
+        // Between buffers once audio flows: a live device delivers every few tens of
+        // milliseconds, silence included, so this long without a byte means the stream died.
+        std::chrono::milliseconds stall{2000};
+    };
+
     explicit QtAudioInput(QObject *parent = nullptr);
+    explicit QtAudioInput(Timing timing, QObject *parent = nullptr);
     ~QtAudioInput() override;
 
     // Whether the desktop has a default audio input with a usable format.
@@ -58,6 +70,7 @@ private:
     QAudioSource *source_ = nullptr;
     QPointer<QIODevice> io_;
     bool running_ = false;
+    Timing timing_;
     QTimer watchdog_;
     std::optional<PcmConverter> converter_;
     PcmBuffer pending_;

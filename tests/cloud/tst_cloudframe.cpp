@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QtTest>
 #include <memory>
+#include <zlib.h>
 
 using namespace std::chrono_literals;
 
@@ -42,6 +43,30 @@ struct Call {
 };
 
 using Reply = FakeService::Reply;
+
+// `body` as a gzip stream, the way a server compresses a reply.
+QByteArray gzip(const QByteArray &body)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        qFatal("deflateInit2 failed");
+    QByteArray out(qsizetype(deflateBound(&stream, uLong(body.size()))), Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(body.data()));
+    stream.avail_in = uInt(body.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = uInt(out.size());
+    if (deflate(&stream, Z_FINISH) != Z_STREAM_END)
+        qFatal("deflate failed");
+    out.resize(qsizetype(stream.total_out));
+    deflateEnd(&stream);
+    return out;
+}
+
+Reply gzipped(Reply reply)
+{
+    reply.withHeader("Content-Encoding", "gzip");
+    return reply;
+}
 
 } // namespace
 
@@ -268,6 +293,28 @@ void CloudFrameTest::repliesReadThroughTheRules_data()
     QTest::newRow("truncated 200") << Reply::truncated(200, "{\"a\":", 100) << any << network;
     QTest::newRow("truncated 500 with a code") << Reply::truncated(500, R"({"code":"subscription_required"})", 100)
                                                << any << network;
+    // A compressed body is accepted only whole, and capped at what it inflates to.
+    const QByteArray small = gzip(R"({"keys":["6e340b9cffb37a98","4bf5122f344554c5","dbc1b4c900ffe48d"]})");
+    QTest::newRow("gzip 200 whole") << gzipped(Reply::raw(200, small)) << any << QString();
+    QTest::newRow("gzip 200 cut in half")
+        << gzipped(Reply::truncated(200, small.left(small.size() / 2), small.size())) << any << network;
+    QTest::newRow("gzip 200 cut in half, length not declared")
+        << noLength(gzipped(Reply::raw(200, small.left(small.size() / 2)))) << any << network;
+    QTest::newRow("gzip 200 without its trailer, length not declared")
+        << noLength(gzipped(Reply::raw(200, small.chopped(8)))) << any << network;
+    QTest::newRow("gzip 200 with bytes after its end") << gzipped(Reply::raw(200, small + "{}")) << any << network;
+    QTest::newRow("gzip 200 that is not gzip") << gzipped(Reply::raw(200, "{\"a\":1}")) << any << network;
+    QTest::newRow("gzip 500 cut in half with a code")
+        << gzipped(Reply::truncated(500, gzip(R"({"code":"subscription_required"})").left(10), 40)) << any << network;
+    QTest::newRow("gzip 402 whole with a code") << gzipped(Reply::raw(402, gzip(R"({"code":"subscription_required"})")))
+                                                << any << subscription;
+    QTest::newRow("gzip 200 inflating to 2000000 bytes") << gzipped(Reply::raw(200, gzip(Reply::padded(200, 2'000'000).body))) << any << QString();
+    QTest::newRow("gzip 200 inflating to 2000001 bytes")
+        << gzipped(Reply::raw(200, gzip(Reply::padded(200, 2'000'001).body))) << any << unreadable;
+    QTest::newRow("gzip 401 inflating past 16384 bytes")
+        << gzipped(Reply::raw(401, gzip(Reply::padded(401, 16'385, withCode).body))) << any << unauthorized;
+    QTest::newRow("body in an encoding never asked for") << Reply::raw(200, "{}").withHeader("Content-Encoding", "br")
+                                                         << any << network;
     QTest::newRow("connection dropped") << Reply::dropConnection() << any << network;
 }
 

@@ -290,6 +290,7 @@ void DelegationReaders::parseTask_data()
                           R"({"url":"https://example.com/untitled"},)"
                           R"({"title":"","url":"https://example.com/empty-title","source_id":"s3"},)"
                           R"({"title":"Shouting","url":"HTTPS://example.com/caps"},)"
+                          R"({"title":"Disguised","url":"https://example.com@evil.example/"},)"
                           R"({"title":"No link"},{"title":"Number","url":5},{"title":"Spaced","url":"https://exa mple.com"}],)"
                           R"("result":{"title":"A","text":"B","limitations":["x","y"],"kind":"reminder",)"
                           R"("reminder":{"title":"交房租","due_at":"2025-03-01T09:00:00+08:00","timezone":"Asia/Shanghai",)"
@@ -412,8 +413,17 @@ void DelegationReaders::eventFeed_data()
 
     QTest::newRow("empty reply") << QByteArray("{}") << QList<CloudEvent>();
     QTest::newRow("events not an array") << QByteArray(R"({"events":"none"})") << QList<CloudEvent>();
+    // Entries that are not objects are skipped one by one; the valid ones around them stay, so
+    // the caller can move its cursor past them.
     QTest::newRow("a string among the events")
-        << QByteArray(R"({"events":[{"cursor":1,"delegation_id":"a","kind":"completed"},"x"]})") << QList<CloudEvent>();
+        << QByteArray(R"({"events":[{"cursor":1,"delegation_id":"a","kind":"completed"},"x"]})")
+        << QList<CloudEvent>{{1, "a", "completed", false}};
+    QTest::newRow("a number, null and an array among valid events")
+        << QByteArray(R"({"events":[{"cursor":7,"delegation_id":"b","kind":"needs_input"},42,null,)"
+                      R"({"cursor":6,"delegation_id":"a","kind":"completed","notify":true},[8],)"
+                      R"({"cursor":9,"delegation_id":"c","kind":"reminder_due"}]})")
+        << QList<CloudEvent>{{6, "a", "completed", true}, {7, "b", "needs_input", false}, {9, "c", "reminder_due", false}};
+    QTest::newRow("nothing but numbers") << QByteArray(R"({"events":[1,2,3]})") << QList<CloudEvent>();
     QTest::newRow("equal cursors keep their reply order")
         << QByteArray(R"({"events":[{"cursor":5,"delegation_id":"first","kind":"completed","notify":true},)"
                       R"({"cursor":3,"delegation_id":"second","kind":"needs_input"},)"

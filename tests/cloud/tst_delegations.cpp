@@ -284,6 +284,11 @@ private slots:
                           R"({"cursor":3,"delegation_id":"a","kind":"needs_input"},{"cursor":4,"delegation_id":"x"},)"
                           R"({"cursor":5,"delegation_id":"c","kind":"reminder_due"}]})")
             << QString() << QStringList{"a", "b", "c"};
+        QTest::newRow("events keep the valid ones around a number")
+            << "events" << QByteArray("GET") << "/events" << 200
+            << QByteArray(R"({"events":[{"cursor":8,"delegation_id":"a","kind":"completed"},17,)"
+                          R"({"cursor":9,"delegation_id":"b","kind":"needs_input"}]})")
+            << QString() << QStringList{"a", "b"};
     }
 
     void replyStatuses()

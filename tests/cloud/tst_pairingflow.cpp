@@ -152,6 +152,13 @@ private slots:
                                                           {"user_id", "6F9619FF-8B86-D011-B42D-00C04FC964FF"},
                                                           {"workspace_id", "6F9619FF-8B86-D011-B42D-00C04FC964FF"}}))
             << incomplete;
+        QTest::newRow("token empty")
+            << true << QString()
+            << std::optional(Reply::json(200, QJsonObject{{"access_token", ""},
+                                                          {"device_id", "6F9619FF-8B86-D011-B42D-00C04FC964FF"},
+                                                          {"user_id", "6F9619FF-8B86-D011-B42D-00C04FC964FF"},
+                                                          {"workspace_id", "6F9619FF-8B86-D011-B42D-00C04FC964FF"}}))
+            << incomplete;
         QTest::newRow("204") << true << QString() << std::optional(Reply::noContent()) << incomplete;
         QTest::newRow("connection dropped") << true << QString() << std::optional(Reply::dropConnection()) << network;
         QTest::newRow("array") << true << QString() << std::optional(Reply::raw(200, "[]")) << unreadable;

@@ -57,6 +57,25 @@ inline QList<Item> items(const QString &service, const QString &account)
     return out;
 }
 
+// Puts an item for the service and account, as the program writes them (same schema name),
+// into the in-memory "session" keyring rather than the default one: an item another version
+// or another tool may have left outside the login keyring.
+inline bool addToSessionKeyring(const QString &service, const QString &account, const QByteArray &secret)
+{
+    static const SecretSchema schema = {
+        "ai.tavi.quil.Secret",
+        SECRET_SCHEMA_NONE,
+        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SecretSchemaAttributeType(0)}},
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    };
+    GError *error = nullptr;
+    const gboolean stored = secret_password_store_sync(&schema, SECRET_COLLECTION_SESSION, "elsewhere", secret.constData(),
+                                                       nullptr, &error, "service", service.toUtf8().constData(), "account",
+                                                       account.toUtf8().constData(), nullptr);
+    g_clear_error(&error);
+    return stored;
+}
+
 // Locks the default collection, as the desktop does on "lock keyring" or after autologin.
 inline bool lockDefaultCollection()
 {

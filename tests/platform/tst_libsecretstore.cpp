@@ -100,6 +100,33 @@ private slots:
         QCOMPARE(tokens().pending()->verifier, QStringLiteral("second"));
     }
 
+    // An item that lives in another keyring than the default one is updated where it is; a
+    // copy in each is merged into one. Either way the next read cannot return the old value.
+    void savingUpdatesTheItemWhereItLives_data()
+    {
+        QTest::addColumn<bool>("copyInLogin");
+        QTest::newRow("only in another keyring") << false;
+        QTest::newRow("in another keyring and in the login keyring") << true;
+    }
+    void savingUpdatesTheItemWhereItLives()
+    {
+        QFETCH(bool, copyInLogin);
+        const QByteArray old = QJsonDocument(QJsonObject{{"accessToken", "old"}}).toJson(QJsonDocument::Compact);
+        QVERIFY(KeyringProbe::addToSessionKeyring(appService(), sessionAccount, old));
+        if (copyInLogin)
+            QVERIFY(testTokenStore()->secrets().add(appService(), sessionAccount, old));
+        QCOMPARE(KeyringProbe::items(appService(), sessionAccount).size(), copyInLogin ? 2 : 1);
+
+        tokens().save(session(QStringLiteral("new")));
+
+        const auto items = KeyringProbe::items(appService(), sessionAccount);
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(QJsonDocument::fromJson(items[0].secret).object().value("accessToken").toString(), QStringLiteral("new"));
+        if (!copyInLogin)
+            QVERIFY2(items[0].path.startsWith(QStringLiteral("/org/freedesktop/secrets/collection/session/")), qPrintable(items[0].path));
+        QCOMPARE(tokens().session()->accessToken, QStringLiteral("new"));
+    }
+
     void clearingDeletesBothItems()
     {
         tokens().savePending(std::nullopt);

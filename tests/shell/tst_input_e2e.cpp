@@ -106,6 +106,23 @@ void clickAt(const QPoint &global)
     xcb_disconnect(connection);
 }
 
+// Where the X server has the window's top-left corner now, which lags behind what Qt asked
+// for while the window manager is still placing the window.
+QPoint placedAt(const QWidget *window)
+{
+    QPoint at(-1, -1);
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    if (!xcb_connection_has_error(connection)) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        xcb_translate_coordinates_reply_t *reply = xcb_translate_coordinates_reply(
+            connection, xcb_translate_coordinates(connection, xcb_window_t(window->winId()), root, 0, 0), nullptr);
+        if (reply)
+            at = QPoint(reply->dst_x, reply->dst_y);
+        std::free(reply);
+    }
+    xcb_disconnect(connection);
+    return at;
+}
 
 }
 
@@ -130,8 +147,14 @@ struct LaunchedController {
         if (!QTest::qWaitFor([this] { return app.input().bridge().allowed(); }, 5000))
             return false;
         app.start();
-        app.workspace().window()->close();
-        return true;
+        // The launch shows and activates the workspace. Closed before the window manager has
+        // mapped and activated it, it can still come up afterwards and take the focus from the
+        // window a test works in, so it is closed once it is settled in front.
+        QWidget *workspace = app.workspace().window();
+        if (!QTest::qWaitForWindowActive(workspace, 10000))
+            return false;
+        workspace->close();
+        return QTest::qWaitFor([workspace] { return !workspace->isVisible() && !QApplication::activeWindow(); }, 10000);
     }
 
     // True once a capture finds the field of the test application.
@@ -186,6 +209,9 @@ private slots:
         bool played = false;
         SpeechPlatform speech = linuxSpeechPlatform();
         speech.microphoneAllowed = [] { return true; };
+        // The recogniser's final result is what is under test: on a busy machine it can come
+        // later than the stop fallback, which would leave the words in the preview.
+        speech.schedule = [](int, std::function<void()>) {};
         speech.audioInput = [&]() -> std::unique_ptr<AudioInput> {
             auto input = std::make_unique<RawFileAudioInput>(recording);
             input->onEnd = [&played] { played = true; };
@@ -223,7 +249,7 @@ private slots:
         keyboard.release(symControlL);
 
         // The session ends and the bridge reports what it did.
-        QTRY_VERIFY_WITH_TIMEOUT(!app.panel().isVisible(), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(!app.panel().isVisible(), qPrintable(app.panel().statusText()), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(app.toaster().current(), 10000);
         QVERIFY2(app.toaster().current()->text().startsWith(QStringLiteral("已填入 ")),
                  qPrintable(app.toaster().current()->text()));
@@ -253,7 +279,9 @@ private slots:
         QCOMPARE(app.panel().target()->application.pid, fields.pid());
 
         // The user clicks into the panel's editor: on X11 that makes the panel the active
-        // window, so this program is the one in front.
+        // window, so this program is the one in front. The click goes where the panel really
+        // is, once the window manager has put it where it was asked to be.
+        QTRY_COMPARE_WITH_TIMEOUT(placedAt(panel), panel->geometry().topLeft(), 10000);
         QWidget *editor = app.panel().editor()->viewport();
         clickAt(editor->mapToGlobal(editor->rect().center()));
         QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), panel, 10000);

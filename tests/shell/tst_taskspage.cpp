@@ -357,7 +357,8 @@ private slots:
         QTest::addColumn<QString>("address");
         QTest::addColumn<bool>("opens");
         QTest::newRow("https") << QStringLiteral("https://example.com/news?id=7#top") << true;
-        QTest::newRow("https with port and user info") << QStringLiteral("https://user@example.com:8443/a") << true;
+        QTest::newRow("https with port") << QStringLiteral("https://example.com:8443/a") << true;
+        QTest::newRow("user info disguising the host") << QStringLiteral("https://example.com@evil.example/a") << false;
         QTest::newRow("http") << QStringLiteral("http://example.com/news") << false;
         QTest::newRow("no scheme") << QStringLiteral("example.com/news") << false;
         QTest::newRow("scheme in capitals") << QStringLiteral("HTTPS://EXAMPLE.COM/") << false;

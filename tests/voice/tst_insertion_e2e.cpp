@@ -18,10 +18,44 @@
 
 #include <unistd.h>
 
+using namespace std::chrono_literals;
+
 namespace {
 
 
 const QString draft = QStringLiteral("你好\U0001F600草稿");
+
+// The keyboard grabbed as a held hot key grabs it, released again however the test ends.
+class KeyboardGrab {
+public:
+    KeyboardGrab() : m_connection(xcb_connect(nullptr, nullptr)) {}
+    ~KeyboardGrab()
+    {
+        if (m_grabbed)
+            xcb_ungrab_keyboard(m_connection, XCB_CURRENT_TIME);
+        xcb_flush(m_connection);
+        xcb_disconnect(m_connection);
+    }
+    KeyboardGrab(const KeyboardGrab &) = delete;
+    KeyboardGrab &operator=(const KeyboardGrab &) = delete;
+
+    bool connected() const { return !xcb_connection_has_error(m_connection); }
+    bool take()
+    {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        xcb_grab_keyboard_reply_t *reply = xcb_grab_keyboard_reply(
+            m_connection,
+            xcb_grab_keyboard(m_connection, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+            nullptr);
+        m_grabbed = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+        free(reply);
+        return m_grabbed;
+    }
+
+private:
+    xcb_connection_t *m_connection;
+    bool m_grabbed = false;
+};
 
 }
 
@@ -50,7 +84,11 @@ private:
     void kinds();
 
     XcbWindowManager m_windows;
-    AtspiAccessibility m_accessibility;
+    // The program's short call timeout suits a desktop; on a fully loaded machine the Python
+    // test application now and then answers later than that, and the focus event or read that
+    // is dropped then fails a test for no fault of the bridge. What is under test is what the
+    // bridge makes of the answers.
+    AtspiAccessibility m_accessibility{AtspiAccessibility::Timeouts{5s, 5s, 5s}};
     XTestPaste m_paste;
     QtClipboard m_clipboard;
     AccessibilityBridge m_bridge{{m_windows, m_accessibility, m_paste, m_clipboard}, {getpid(), QStringLiteral("ai.tavi.quil")}};
@@ -210,24 +248,22 @@ void TestInsertionEndToEnd::capturesWhileTheKeyboardIsGrabbed()
     QVERIFY(app.ready());
     QVERIFY(captureField(app, "line", QStringLiteral("草稿"), TextRange{2, 0}));
 
-    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
-    QVERIFY(!xcb_connection_has_error(connection));
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    xcb_grab_keyboard_reply_t *grab = xcb_grab_keyboard_reply(
-        connection,
-        xcb_grab_keyboard(connection, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
-        nullptr);
-    const bool grabbed = grab && grab->status == XCB_GRAB_STATUS_SUCCESS;
-    free(grab);
+    KeyboardGrab grab;
+    QVERIFY(grab.connected());
+    // Another client (the window manager) may hold a grab for a moment: try until ours holds.
+    QVERIFY(QTest::qWaitFor([&] { return grab.take(); }, 10000));
     // A round trip through the application: it has seen the grab's focus change by now.
     app.get("line");
-    const std::optional<InputTarget> target = m_bridge.capture();
-    xcb_ungrab_keyboard(connection, XCB_CURRENT_TIME);
-    xcb_flush(connection);
-    xcb_disconnect(connection);
-    QVERIFY(grabbed);
-    QVERIFY(target);
-    QCOMPARE(target->application.pid, app.pid());
+    // The field's focus before the grab reaches this process as an event of the accessibility
+    // bus, on a busy machine after the capture above. Once it has, the field is found though
+    // its toolkit now says it lost the focus.
+    std::optional<InputTarget> target;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            target = m_bridge.capture();
+            return target && target->application.pid == app.pid();
+        },
+        10000));
     QCOMPARE(target->original, QStringLiteral("草稿"));
 }
 

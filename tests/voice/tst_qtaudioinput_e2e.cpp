@@ -1,13 +1,15 @@
 // The Qt Multimedia microphone against a real sound server whose microphone plays what the
 // test writes into a pipe: a recording goes through the sound server, the microphone and
 // PocketSphinx and comes out as its words; a microphone that disappears mid-session ends
-// the session with the interruption sentence. Run by private-sound-server.sh.
+// the session with the interruption sentence; a microphone slow to deliver its first buffer
+// is waited for. Run by private-sound-server.sh.
 #include "LinuxSpeech.h"
 #include "platform/linux/PocketSphinxRecognizer.h"
 #include "platform/linux/QtAudioInput.h"
 #include "voice/SpeechCapture.h"
 #include "voice/SpeechPermission.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QtTest>
@@ -15,6 +17,8 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -81,6 +85,8 @@ class QtAudioInputE2eTest final : public QObject {
 private slots:
     void initTestCase();
     void aRecordingThroughTheSoundServerBecomesItsWords();
+    void theStallIsCountedFromTheFirstBuffer();
+    // Last: it unloads the microphone of the sound server.
     void aMicrophoneThatDisappearsEndsTheSession();
 };
 
@@ -113,6 +119,36 @@ void QtAudioInputE2eTest::aRecordingThroughTheSoundServerBecomesItsWords()
     QTRY_COMPARE_WITH_TIMEOUT(session.finishes, 1, 60000);
     QCOMPARE(session.error, std::nullopt);
     QCOMPARE(session.text, QStringLiteral("go forward ten meters"));
+}
+
+// A device may take seconds to deliver its first buffer (a Bluetooth headset switching to its
+// microphone profile): until then a silent wire is waited for. Once audio has flowed, the same
+// silence means the stream died, and the session ends with the device's sentence.
+void QtAudioInputE2eTest::theStallIsCountedFromTheFirstBuffer()
+{
+    constexpr auto stall = 300ms;
+    SpeechPlatform platform = platformWithoutFallback();
+    platform.audioInput = [] { return std::make_unique<QtAudioInput>(QtAudioInput::Timing{10min, stall}); };
+    SpeechCapture capture(platform);
+    Session session;
+    session.attach(capture);
+    capture.start(QStringLiteral("en-US"), false, false);
+
+    // Nothing is written yet: many stall periods go by with the session still listening.
+    QElapsedTimer silent;
+    silent.start();
+    QTRY_VERIFY_WITH_TIMEOUT(silent.elapsed() >= 10 * stall.count(), 60000);
+    QCOMPARE(session.buffers, 0);
+    QCOMPARE(session.finishes, 0);
+    QVERIFY(capture.running());
+
+    {
+        PipeWriter writer(QByteArray(AudioInput::sampleRate, '\0')); // half a second
+        QTRY_VERIFY_WITH_TIMEOUT(session.buffers > 0, 30000);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(session.finishes, 1, 30000);
+    QCOMPARE(session.error, std::optional(QStringLiteral("语音识别中断：音频设备停止传送声音。")));
+    QVERIFY(!capture.running());
 }
 
 void QtAudioInputE2eTest::aMicrophoneThatDisappearsEndsTheSession()

@@ -48,19 +48,10 @@ void QtAudioInputUnavailableTest::noMicrophoneIsReported()
 
 void QtAudioInputUnavailableTest::captureRefusesWithoutCallingBack()
 {
-    // As the desktop is: the missing device is the missing microphone permission.
+    // As the desktop is: no device, so no permission answer either; the user is told the
+    // microphone is missing rather than sent to settings.
     int calls = 0;
-    {
-        SpeechCapture capture(linuxSpeechPlatform());
-        capture.onReady = [&] { ++calls; };
-        capture.onFinish = [&](const QString &, const std::optional<QString> &) { ++calls; };
-        QCOMPARE(refusal(capture), QStringLiteral("请先在设置中允许麦克风和语音识别，再开始说话。"));
-        QVERIFY(!capture.running());
-    }
-    // Past the permission check, the recogniser is found and the microphone is not.
-    SpeechPlatform platform = linuxSpeechPlatform();
-    platform.microphoneAllowed = [] { return true; };
-    SpeechCapture capture(platform);
+    SpeechCapture capture(linuxSpeechPlatform());
     capture.onReady = [&] { ++calls; };
     capture.onFinish = [&](const QString &, const std::optional<QString> &) { ++calls; };
     QCOMPARE(refusal(capture), QStringLiteral("未找到可用麦克风。"));

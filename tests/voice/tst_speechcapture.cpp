@@ -115,6 +115,9 @@ void SpeechCaptureTest::refusals_data()
     QTest::newRow("on-device asked, not supported") << "no-on-device" << "en-US" << true << false << noOnDevice;
     QTest::newRow("on-device not asked, not supported") << "no-on-device" << "en-US" << false << false << "";
     QTest::newRow("no microphone") << "no-microphone" << "en-US" << true << false << noMicrophone;
+    // With no input device the desktop answers "not allowed" too; settings cannot help there.
+    QTest::newRow("no device at all") << "no-device" << "en-US" << false << false << noMicrophone;
+    QTest::newRow("no device comes before the language") << "no-device" << "zh-CN" << false << false << noMicrophone;
     QTest::newRow("microphone will not start") << "microphone-fails" << "en-US" << true << false << microphoneFailed;
     QTest::newRow("permissions come before the language") << "no-mic-permission" << "zh-CN" << false << false << notAllowed;
     QTest::newRow("cloud dictation in this build") << "" << "zh-CN" << true << true << notInThisBuild;
@@ -129,11 +132,11 @@ void SpeechCaptureTest::refusals()
     QFETCH(QString, sentence);
 
     FakeSpeech desktop;
-    desktop.microphoneAllowed = setup != QLatin1String("no-mic-permission");
+    desktop.microphoneAllowed = setup != QLatin1String("no-mic-permission") && setup != QLatin1String("no-device");
     desktop.recognitionAllowed = setup != QLatin1String("no-recognition-permission");
     desktop.recognizerAvailable = setup != QLatin1String("recognizer-unavailable");
     desktop.onDevice = setup != QLatin1String("no-on-device");
-    desktop.microphonePresent = setup != QLatin1String("no-microphone");
+    desktop.microphonePresent = setup != QLatin1String("no-microphone") && setup != QLatin1String("no-device");
     desktop.microphoneStarts = setup != QLatin1String("microphone-fails");
     auto capture = desktop.makeCapture();
     Listener listener;
@@ -234,8 +237,8 @@ void SpeechCaptureTest::endings_data()
     QTest::newRow("final result without a stop")
         << QStringList{"final:go forward"} << QStringList{"go forward"} << "go forward" << "";
     QTest::newRow("device stops mid-session")
-        << QStringList{"partial:go", "device-fails:The audio device stopped delivering audio"} << QStringList{"go"}
-        << "go" << interrupted + "The audio device stopped delivering audio";
+        << QStringList{"partial:go", "device-fails:音频设备停止传送声音。"} << QStringList{"go"} << "go"
+        << interrupted + "音频设备停止传送声音。";
 }
 
 void SpeechCaptureTest::endings()
