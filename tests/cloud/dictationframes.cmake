@@ -1,0 +1,2 @@
+# The dictation's event-stream frames and the assembly of its final text.
+tavi_test(tst_eventstreamcodec SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_eventstreamcodec.cpp LIBS tavi_cloud)
