@@ -9,6 +9,7 @@
 #include "platform/linux/XTestPaste.h"
 #include "platform/linux/XcbWindowManager.h"
 #include "voice/AccessibilityBridge.h"
+#include "voice/CloudDictation.h"
 #include "voice/HotKeyController.h"
 #include "voice/QuilPanel.h"
 
@@ -47,7 +48,13 @@ AccessibilityBridge::Self ownIdentity()
 
 void AppController::setUpInput(AppControllerParts &parts)
 {
-    m_speech = parts.speech ? std::move(parts.speech) : std::make_unique<SpeechCapture>();
+    if (parts.speech) {
+        m_speech = std::move(parts.speech);
+    } else {
+        SpeechPlatform speech = SpeechPlatform::desktop();
+        speech.cloudDictation = CloudDictation::factory(CloudDictationServices::desktop(*m_cloud));
+        m_speech = std::make_unique<SpeechCapture>(std::move(speech));
+    }
     m_windows = parts.windows ? std::move(parts.windows) : std::make_unique<XcbWindowManager>();
     m_accessibility = parts.accessibility ? std::move(parts.accessibility) : std::make_unique<AtspiAccessibility>();
     m_paste = parts.paste ? std::move(parts.paste) : std::make_unique<XTestPaste>();
