@@ -5,6 +5,7 @@
 // the last audio and the end-of-audio frame, reading the transcript event and the ending,
 // and delivering the final text.
 #include "DictationTesting.h"
+#include "WidgetBenchmarkMain.h"
 #include "voice/SpeechCapture.h"
 
 #include <QCoreApplication>
@@ -71,13 +72,4 @@ BENCHMARK(BM_KeyReleaseToFinalText)->UseManualTime()->Unit(benchmark::kMicroseco
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char **argv) { return runWidgetBenchmarks(argc, argv); }

@@ -5,10 +5,9 @@
 #include "cloud/SubscriptionAccess.h"
 #include "store/Identifiers.h"
 #include "store/JsonText.h"
+#include "store/QuilFailure.h"
 
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QJsonParseError>
 
 namespace DictationStream {
 
@@ -79,11 +78,12 @@ Result<DictationStreamSession> readReply(const NativeHTTPPolicy::Outcome &outcom
                           + microphoneOff);
     if (outcome.transportFailed || outcome.status != 201 || !outcome.body)
         return R::failure(unavailable);
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(*outcome.body, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    QJsonObject object;
+    try {
+        object = JsonText::parseObject(*outcome.body);
+    } catch (const Failure &) {
         return R::failure(unavailable);
-    const QJsonObject object = document.object();
+    }
     const QJsonValue url = object.value(QLatin1String("websocket_url"));
     const QJsonValue ticket = object.value(QLatin1String("ticket"));
     const QJsonValue session = object.value(QLatin1String("session_id"));

@@ -7,11 +7,11 @@
 #include "cloud/TokenStore.h"
 #include "platform/linux/QtAudioInput.h"
 #include "store/Identifiers.h"
+#include "store/JsonText.h"
 #include "store/QuilFailure.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
 #include <QWebSocket>
@@ -55,15 +55,6 @@ QByteArray littleEndian(const PcmBuffer &buffer)
 QJsonObject objectAt(const QJsonObject &object, const QString &key)
 {
     return object.value(key).toObject();
-}
-
-std::optional<QJsonObject> parseObject(const QByteArray &bytes)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    return document.object();
 }
 
 // Our own objects may be in the middle of calling us back, so they are never deleted on the spot.
@@ -227,16 +218,25 @@ void CloudDictation::lost(qint64 run)
     fail(endedAbnormally);
 }
 
-void CloudDictation::textMessage(qint64 run, const QString &message)
+bool CloudDictation::receiving(qint64 run)
 {
     if (!current(run))
-        return;
+        return false;
     if (!validOwner()) {
         fail(ownerChangedOnMessage);
-        return;
+        return false;
     }
-    const std::optional<QJsonObject> object = parseObject(message.toUtf8());
-    if (!object) {
+    return true;
+}
+
+void CloudDictation::textMessage(qint64 run, const QString &message)
+{
+    if (!receiving(run))
+        return;
+    std::optional<QJsonObject> object;
+    try {
+        object = JsonText::parseObject(message.toUtf8());
+    } catch (const Failure &) {
         fail(endedAbnormally);
         return;
     }
@@ -266,23 +266,17 @@ void CloudDictation::textMessage(qint64 run, const QString &message)
 
 void CloudDictation::binaryMessage(qint64 run, const QByteArray &message)
 {
-    if (!current(run))
+    if (!receiving(run))
         return;
-    if (!validOwner()) {
-        fail(ownerChangedOnMessage);
-        return;
-    }
-    std::optional<QJsonObject> event;
+    QJsonObject event;
     try {
-        event = parseObject(EventStreamCodec::payload(message));
+        event = JsonText::parseObject(EventStreamCodec::payload(message));
     } catch (const Failure &) {
         // The frame's own sentence is not shown: every broken stream reads the same.
-    }
-    if (!event) {
         fail(endedAbnormally);
         return;
     }
-    readTranscript(*event);
+    readTranscript(event);
     if (const auto callback = onText)
         callback(text());
 }

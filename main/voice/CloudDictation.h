@@ -81,6 +81,8 @@ private:
     void opened(qint64 run, const Result<DictationStreamSession> &reply);
     void connected(qint64 run, const QByteArray &auth);
     void lost(qint64 run);
+    // The run is current and the keychain still holds its owner; otherwise the session ended.
+    bool receiving(qint64 run);
     void textMessage(qint64 run, const QString &message);
     void binaryMessage(qint64 run, const QByteArray &message);
     void readTranscript(const QJsonObject &event);
