@@ -174,10 +174,6 @@ void BM_HomePageRebuild(benchmark::State &state)
 }
 BENCHMARK(BM_HomePageRebuild)->Unit(benchmark::kMicrosecond);
 
-}
-
-int main(int argc, char **argv) { return runWidgetBenchmarks(argc, argv);
-
 // One task update as the poll makes it, with the tasks page open: the save, and the render it
 // asks for after the turn (shown) or nothing until the window is shown again (hidden).
 void BM_TaskUpdate(benchmark::State &state)
@@ -212,3 +208,5 @@ void BM_TaskUpdate(benchmark::State &state)
 BENCHMARK(BM_TaskUpdate)->Args({200, 1})->Args({200, 0})->Args({1000, 1})->Args({1000, 0})->Unit(benchmark::kMillisecond);
 
 }
+
+int main(int argc, char **argv) { return runWidgetBenchmarks(argc, argv); }

@@ -1,3 +1,8 @@
 #include "AudioInput.h"
 
 AudioInput::~AudioInput() = default;
+
+PcmBuffer AudioInput::takeRecorded()
+{
+    return {};
+}

@@ -36,6 +36,11 @@ public:
     // recorded. Safe to call when not started or already stopped.
     virtual void stop() = 0;
 
+    // What was recorded and not yet delivered, taken now and never delivered: the audio a
+    // caller about to stop() would otherwise lose (the end of the last word). Call it right
+    // before stop(). Empty by default.
+    virtual PcmBuffer takeRecorded();
+
     // One buffer of framesPerBuffer frames (the last one before a stop may be shorter).
     std::function<void(const PcmBuffer &buffer)> onBuffer;
 

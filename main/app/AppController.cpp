@@ -17,6 +17,7 @@
 #include "tasks/TaskSync.h"
 #include "tasks/TasksPage.h"
 #include "voice/AccessibilityBridge.h"
+#include "voice/CloudDictation.h"
 #include "voice/HotKeyController.h"
 #include "voice/QuilPanel.h"
 #include "voice/SpeechCapture.h"
@@ -67,9 +68,13 @@ AppController::AppController(LocalStore &store, Desktop desktop, AppControllerOp
       m_cloud(std::make_unique<CloudGateway>(m_tokens, options.clock ? options.clock : systemClock())),
       m_hotKeys(std::make_unique<HotKeyController>(std::move(m_desktop.keys))),
       m_permission(std::make_unique<SpeechPermission>(m_desktop.microphoneExists, m_desktop.recognizerInstalled)),
-      m_speech(std::make_unique<SpeechCapture>(options.speech ? *options.speech : SpeechPlatform::from(m_desktop))),
       m_toaster(std::make_unique<Toaster>())
 {
+    // Dictation on this computer, or streamed to the service when the user chose that.
+    SpeechPlatform speech = options.speech ? *options.speech : SpeechPlatform::from(m_desktop);
+    if (!options.speech)
+        speech.cloudDictation = CloudDictation::factory(CloudDictationServices::desktop(*m_cloud, m_desktop));
+    m_speech = std::make_unique<SpeechCapture>(std::move(speech));
     m_input = std::make_unique<InputSession>(
         InputSession::Parts{m_store, *m_cloud, *m_hotKeys, *m_speech, *this, *m_desktop.windows,
                             *m_desktop.accessibility, *m_desktop.paste, *m_desktop.clipboard,

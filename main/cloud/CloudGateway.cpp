@@ -22,9 +22,11 @@ bool sameAccount(const NativeSession &a, const NativeSession &b)
         && a.accessToken == b.accessToken;
 }
 
-// origin + prefix + path, or nothing when that is not one absolute http(s) address. An empty
-// origin (an invalid test override) never parses, so nothing falls back to the real service.
-std::optional<QUrl> serviceURL(const QString &path)
+} // namespace
+
+// An empty origin (an invalid test override) never parses, so nothing falls back to the real
+// service.
+std::optional<QUrl> CloudGateway::address(const QString &path)
 {
     const QString origin = ServiceEndpoints::origin();
     if (origin.isEmpty() || !path.startsWith(QLatin1Char('/')))
@@ -35,8 +37,6 @@ std::optional<QUrl> serviceURL(const QString &path)
         return std::nullopt;
     return url;
 }
-
-} // namespace
 
 CloudGateway::CloudGateway(std::shared_ptr<TokenStore> tokens, Clock clock)
     : CloudGateway(std::move(tokens), std::move(clock), Timeouts())
@@ -65,7 +65,7 @@ void CloudGateway::raw(const QString &path, const QString &method, const std::op
         completion(R::failure(signInMessage));
         return;
     }
-    const std::optional<QUrl> url = serviceURL(path);
+    const std::optional<QUrl> url = address(path);
     if (!url) {
         completion(R::failure(badAddressMessage));
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cloud/DictationStream.h"
 #include "store/NativeSession.h"
 #include "store/RemoteTaskState.h"
 #include "store/Records.h"
@@ -86,6 +87,13 @@ public:
     void format(const QString &text, const DesktopSettings &settings, const std::optional<QString> &dictationSessionID,
                 Completion<QString> completion);
 
+    // Opens a cloud dictation for `owner` (the caller's own copy of the keychain session):
+    // the stream address and its one-time ticket, or the sentence to show. No refusal of its
+    // own beyond an unusable address; the reply is not re-checked against the keychain, the
+    // dictation does that on every message.
+    void streamSession(const NativeSession &owner, const QString &runID, const QString &language,
+                       Completion<DictationStreamSession> completion);
+
     // The request frame. Public for the operations above and for tests of the frame itself.
     void raw(const QString &path, const QString &method, const std::optional<QJsonObject> &body, bool authenticated,
              std::optional<int> expectedStatus, Completion<QJsonObject> completion);
@@ -95,6 +103,9 @@ public:
 
 private:
     std::shared_ptr<TokenStore> m_tokens;
+    // origin + prefix + path, or nothing when that is not one absolute http(s) address.
+    static std::optional<QUrl> address(const QString &path);
+
     Clock m_clock;
     Timeouts m_timeouts;
     std::unique_ptr<QNetworkAccessManager> m_network;

@@ -6,6 +6,7 @@
 #include "store/LocalStore.h"
 #include "store/QuilFailure.h"
 #include "voice/AccessibilityBridge.h"
+#include "voice/CloudDictation.h"
 #include "voice/HotKeyController.h"
 #include "voice/QuilPanel.h"
 #include "voice/SpeechCapture.h"

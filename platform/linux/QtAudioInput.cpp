@@ -1,5 +1,7 @@
 #include "QtAudioInput.h"
 
+#include <utility>
+
 #include <QAudioSource>
 #include <QMediaDevices>
 #include <QtEndian>
@@ -118,6 +120,16 @@ void QtAudioInput::stop()
     }
     io_.clear();
     pending_.clear();
+}
+
+PcmBuffer QtAudioInput::takeRecorded()
+{
+    if (!running_ || !io_)
+        return {};
+    // What the sound server has handed over but no readyRead has reported yet, and the
+    // part buffer that was waiting to be filled.
+    converter_->convert(io_->readAll(), pending_);
+    return std::exchange(pending_, {});
 }
 
 void QtAudioInput::stateChanged()

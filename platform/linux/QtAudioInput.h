@@ -59,6 +59,7 @@ public:
     bool available() const override;
     bool start() override;
     void stop() override;
+    PcmBuffer takeRecorded() override;
 
 private:
     void readAvailable();

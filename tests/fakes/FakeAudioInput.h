@@ -3,6 +3,7 @@
 #include "platform/AudioInput.h"
 
 #include <QString>
+#include <utility>
 
 // A microphone the test plays: it pushes buffers, makes the device missing or refuse to
 // start, and makes it fail while recording. Buffers pushed while not recording are dropped,
@@ -17,7 +18,17 @@ public:
     int starts = 0;
     int stops = 0;
 
+    // Audio recorded but not yet delivered; takeRecorded() hands it over once.
+    PcmBuffer recorded;
+    int takes = 0;
+
     bool available() const override { return present; }
+
+    PcmBuffer takeRecorded() override
+    {
+        ++takes;
+        return recording ? std::exchange(recorded, {}) : PcmBuffer();
+    }
 
     bool start() override
     {
