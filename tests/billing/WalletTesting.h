@@ -43,6 +43,14 @@ inline QJsonObject with(QJsonObject object, const QString &key, const QJsonValue
     return object;
 }
 
+// `object` with each change applied in turn.
+inline QJsonObject with(QJsonObject object, std::initializer_list<std::pair<const char *, QJsonValue>> changes)
+{
+    for (const auto &[key, value] : changes)
+        object = with(object, QLatin1String(key), value);
+    return object;
+}
+
 inline QJsonObject fullWallet()
 {
     return QJsonObject{{QStringLiteral("user_id"), QStringLiteral("user-1")},

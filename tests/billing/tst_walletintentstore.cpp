@@ -76,14 +76,12 @@ QByteArray intentBytes(const QString &ownerScope, const QString &orderID)
         WalletIntent{ownerScope, orderID, QStringLiteral("2024-06"), QStringLiteral("stripe"), offer()}.toJson());
 }
 
-QByteArray claimBytes(std::initializer_list<std::pair<QString, QJsonValue>> changes)
+QByteArray claimBytes(std::initializer_list<std::pair<const char *, QJsonValue>> changes)
 {
-    QJsonObject record{{QStringLiteral("owner"), QStringLiteral("user-1:workspace-1:device-1")},
+    const QJsonObject record{{QStringLiteral("owner"), QStringLiteral("user-1:workspace-1:device-1")},
                        {QStringLiteral("order"), order},
                        {QStringLiteral("claim"), QStringLiteral("0d4b1c8e-3f2a-4b6c-9d8e-7f6a5b4c3d2e")}};
-    for (const auto &[key, value] : changes)
-        record = with(record, key, value);
-    return compactJson(record);
+    return compactJson(with(record, changes));
 }
 
 // `bytes` padded with spaces (which JSON allows after the value) to exactly `size`.
@@ -309,15 +307,15 @@ private slots:
         QTest::newRow("exactly 10000 bytes") << paddedTo(good, 10000) << true;
         QTest::newRow("10001 bytes") << paddedTo(good, 10001) << false;
         QTest::newRow("cut short") << good.left(good.size() - 3) << false;
-        QTest::newRow("another account") << claimBytes({{QStringLiteral("owner"), QStringLiteral("user-2:workspace-1:device-1")}})
+        QTest::newRow("another account") << claimBytes({{"owner", QStringLiteral("user-2:workspace-1:device-1")}})
                                          << false;
-        QTest::newRow("another order") << claimBytes({{QStringLiteral("order"), QStringLiteral("0d4b1c8e-3f2a-4b6c-9d8e-7f6a5b4c3d2e")}})
+        QTest::newRow("another order") << claimBytes({{"order", QStringLiteral("0d4b1c8e-3f2a-4b6c-9d8e-7f6a5b4c3d2e")}})
                                        << false;
-        QTest::newRow("order in capitals") << claimBytes({{QStringLiteral("order"), order.toUpper()}}) << false;
-        QTest::newRow("claim no UUID") << claimBytes({{QStringLiteral("claim"), QStringLiteral("key-1")}}) << false;
-        QTest::newRow("claim missing") << claimBytes({{QStringLiteral("claim"), QJsonValue(QJsonValue::Undefined)}}) << false;
-        QTest::newRow("a value that is no text") << claimBytes({{QStringLiteral("attempt"), 2}}) << false;
-        QTest::newRow("another text member") << claimBytes({{QStringLiteral("note"), QStringLiteral("x")}}) << true;
+        QTest::newRow("order in capitals") << claimBytes({{"order", order.toUpper()}}) << false;
+        QTest::newRow("claim no UUID") << claimBytes({{"claim", QStringLiteral("key-1")}}) << false;
+        QTest::newRow("claim missing") << claimBytes({{"claim", QJsonValue(QJsonValue::Undefined)}}) << false;
+        QTest::newRow("a value that is no text") << claimBytes({{"attempt", 2}}) << false;
+        QTest::newRow("another text member") << claimBytes({{"note", QStringLiteral("x")}}) << true;
     }
 
     void badClaimFileIsRefusedAndKept()

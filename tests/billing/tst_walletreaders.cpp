@@ -29,26 +29,17 @@ QJsonArray channels(int count)
 
 QJsonObject walletWith(std::initializer_list<std::pair<const char *, QJsonValue>> changes)
 {
-    QJsonObject reply = fullWallet();
-    for (const auto &[key, value] : changes)
-        reply = with(reply, QLatin1String(key), value);
-    return reply;
+    return with(fullWallet(), changes);
 }
 
 QJsonObject catalogWith(std::initializer_list<std::pair<const char *, QJsonValue>> changes)
 {
-    QJsonObject reply = fullCatalog();
-    for (const auto &[key, value] : changes)
-        reply = with(reply, QLatin1String(key), value);
-    return reply;
+    return with(fullCatalog(), changes);
 }
 
 QJsonObject orderWith(std::initializer_list<std::pair<const char *, QJsonValue>> changes)
 {
-    QJsonObject reply = fullOrder();
-    for (const auto &[key, value] : changes)
-        reply = with(reply, QLatin1String(key), value);
-    return reply;
+    return with(fullOrder(), changes);
 }
 
 // A catalog whose only package, or only channel, has one member changed.
