@@ -22,9 +22,12 @@ QuilFailure failure(const char *sentence)
 }
 
 // At most `limit` bytes of the file; nothing when it cannot be read or is larger. Only
-// limit + 1 bytes are ever read, however large the file is.
+// limit + 1 bytes are ever read, however large the file is, and only from a regular file:
+// opening a pipe planted under the name would wait forever.
 std::optional<QByteArray> readCapped(const QString &path, qint64 limit)
 {
+    if (!DataFiles::isRegularFile(path))
+        return std::nullopt;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;

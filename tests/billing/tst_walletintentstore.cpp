@@ -12,6 +12,8 @@
 #include <QUuid>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace WalletTesting;
 
 Q_DECLARE_METATYPE(NativeSession)
@@ -288,13 +290,29 @@ private slots:
             QCOMPARE(readBytes(f.pendingFile()), bytes);
     }
 
-    void pendingPathThatIsAFolderIsRefused()
+    // Neither a folder nor a pipe under a record's name is read, replaced or waited on.
+    void recordPathThatIsNoFileIsRefused_data()
     {
+        QTest::addColumn<bool>("pipe");
+        QTest::newRow("a folder") << false;
+        QTest::newRow("a pipe") << true;
+    }
+
+    void recordPathThatIsNoFileIsRefused()
+    {
+        QFETCH(bool, pipe);
         Fixture f;
-        QVERIFY(QDir().mkpath(f.pendingFile()));
+        QVERIFY(QDir().mkpath(f.wallet()));
+        const auto make = [&](const QString &path) {
+            return pipe ? ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0 : QDir().mkdir(path);
+        };
+        QVERIFY(make(f.pendingFile()));
+        QVERIFY(make(f.claimFile(order)));
         QCOMPARE(thrownBy([&] { f.store().prepare(owner(), offer(), QStringLiteral("2024-06"), QStringLiteral("stripe")); }),
                  unreadablePending);
-        QVERIFY(QFileInfo(f.pendingFile()).isDir());
+        QCOMPARE(thrownBy([&] { f.store().claim(owner(), order); }), unreadableClaim);
+        QCOMPARE(QFileInfo(f.pendingFile()).isDir(), !pipe);
+        QCOMPARE(QFileInfo(f.claimFile(order)).isDir(), !pipe);
     }
 
     void badClaimFileIsRefusedAndKept_data()
