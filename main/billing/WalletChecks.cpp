@@ -34,6 +34,16 @@ bool plainUrlText(const QString &text)
     return true;
 }
 
+// Where the first of `stops` stands in `text` from `from` on, or the end of the text.
+qsizetype firstOf(const QString &text, QStringView stops, qsizetype from)
+{
+    for (qsizetype i = from; i < text.size(); ++i) {
+        if (stops.contains(text[i]))
+            return i;
+    }
+    return text.size();
+}
+
 // The hosts and the exact path (empty: any path) a channel's payment page may have.
 struct CheckoutRule {
     QStringList hosts;
@@ -82,20 +92,14 @@ std::optional<QUrl> checkedCheckout(const QString &text, const QString &channel,
 
     // The authority and path as written. Parsers disagree about "\", "@" and escapes in the
     // authority (one reads a user name where another reads the host), so none may appear.
-    const qsizetype authorityEnd = [&] {
-        const qsizetype end = text.indexOf(QRegularExpression(QStringLiteral("[/?#]")), prefix.size());
-        return end < 0 ? text.size() : end;
-    }();
+    const qsizetype authorityEnd = firstOf(text, u"/?#", prefix.size());
     const QString authority = text.mid(prefix.size(), authorityEnd - prefix.size());
     if (authority.contains(QLatin1Char('@')) || authority.contains(QLatin1Char('%')))
         return std::nullopt;
     const qsizetype colon = authority.lastIndexOf(QLatin1Char(':'));
     if (colon >= 0 && authority.mid(colon + 1) != QLatin1String("443"))
         return std::nullopt;
-    const qsizetype pathEnd = [&] {
-        const qsizetype end = text.indexOf(QRegularExpression(QStringLiteral("[?#]")), authorityEnd);
-        return end < 0 ? text.size() : end;
-    }();
+    const qsizetype pathEnd = firstOf(text, u"?#", authorityEnd);
     const QString rawPath = text.mid(authorityEnd, pathEnd - authorityEnd);
 
     const QUrl url(text, QUrl::StrictMode);
