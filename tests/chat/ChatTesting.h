@@ -1,0 +1,16 @@
+#pragma once
+
+#include "cloud/NativeSession.h"
+
+#include <QString>
+
+namespace ChatTesting {
+
+inline NativeSession session(const QString &user = QStringLiteral("6A1B2C3D-0000-4000-8000-00000000000A"),
+                             const QString &workspace = QStringLiteral("7B2C3D4E-0000-4000-8000-00000000000B"),
+                             const QString &device = QStringLiteral("8C3D4E5F-0000-4000-8000-00000000000C"))
+{
+    return NativeSession{QStringLiteral("token-1"), device, user, workspace, Timestamp{800'000'000}};
+}
+
+}
