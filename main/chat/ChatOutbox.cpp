@@ -15,6 +15,13 @@ namespace {
 
 const QString changedSentence = QStringLiteral("原消息凭据或设备已变化，未自动重新发送。");
 
+// The system's own zone may be missing from the list of available ids (a container's
+// "Etc/UTC"), yet it is a zone the platform knows; asking for the zone itself covers both.
+bool knownZone(const QString &id)
+{
+    return !id.isEmpty() && QTimeZone(id.toUtf8()).isValid();
+}
+
 } // namespace
 
 QString title(const QString &text)
@@ -41,7 +48,7 @@ QJsonObject freeze(const QString &thread, qint64 version, const QString &text, c
 {
     ChatRules::uuid(thread);
     if (version <= 0 || TextUnits::trimmed(text).isEmpty() || TextUnits::scalarCount(text) > maxTextScalars
-        || timezone.isEmpty() || !QTimeZone::isTimeZoneIdAvailable(timezone.toUtf8()))
+        || !knownZone(timezone))
         throw QuilFailure(QStringLiteral("消息或时区无法保存，尚未发送。"));
 
     QJsonObject body{

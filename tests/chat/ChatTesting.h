@@ -2,6 +2,7 @@
 
 #include "cloud/NativeSession.h"
 
+#include <QMetaType>
 #include <QString>
 
 namespace ChatTesting {
@@ -14,3 +15,5 @@ inline NativeSession session(const QString &user = QStringLiteral("6A1B2C3D-0000
 }
 
 }
+
+Q_DECLARE_METATYPE(NativeSession)
