@@ -551,6 +551,13 @@ void ChatControllerTest::draftSavedBeforeTheAccountIsDropped()
     QVERIFY(rig.documentBytes().isEmpty());
     rig.stored = first;
     QCOMPARE(object(rig.disk(), "drafts").value("").toString(), QStringLiteral("还没发的话"));
+
+    // Quitting right after typing keeps the text too.
+    rig.c().bind();
+    rig.c().editDraft(QStringLiteral("退出前最后一句"));
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+    QCOMPARE(object(rig.disk(), "drafts").value("").toString(), QStringLiteral("退出前最后一句"));
 }
 
 void ChatControllerTest::sendRefusals()
