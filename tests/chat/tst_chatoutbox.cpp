@@ -12,6 +12,8 @@
 #include <QtTest>
 #include <functional>
 
+using ChatTesting::outcome;
+
 namespace {
 
 const QString threadId = QStringLiteral("11111111-0000-4000-8000-000000000001");
@@ -26,16 +28,6 @@ QJsonObject frozen(const QString &text = QStringLiteral("你好"), bool creating
 {
     return ChatOutbox::freeze(threadId, 3, text, proof, ChatTesting::session(), QStringLiteral("Asia/Shanghai"), now,
                               creating, true);
-}
-
-QString outcome(const std::function<void()> &work)
-{
-    try {
-        work();
-        return {};
-    } catch (const QuilFailure &failure) {
-        return failure.description();
-    }
 }
 
 using Edit = std::function<void(QJsonObject &)>;

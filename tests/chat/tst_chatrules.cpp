@@ -12,6 +12,8 @@
 #include <QtTest>
 #include <functional>
 
+using ChatTesting::outcome;
+
 namespace {
 
 const QString user = QStringLiteral("6a1b2c3d-0000-4000-8000-00000000000a");
@@ -52,16 +54,6 @@ QJsonObject turnRecord()
 }
 
 using Edit = std::function<void(QJsonObject &)>;
-
-QString outcome(const std::function<void()> &check)
-{
-    try {
-        check();
-        return {};
-    } catch (const QuilFailure &failure) {
-        return failure.description();
-    }
-}
 
 QJsonArray messages(int count)
 {

@@ -17,22 +17,14 @@
 #include <functional>
 #include <sys/stat.h>
 
+using ChatTesting::outcome;
+
 namespace {
 
 const QString readSentence = QStringLiteral("本机对话记录暂时无法读取，原文件已保留；没有另建消息重发。");
 const QString tooLarge = QStringLiteral("对话缓存较大，请先保留备份。");
 const QString wrongScope = QStringLiteral("对话所属账号不一致，未写入。");
 const QString turnId = QStringLiteral("22222222-0000-4000-8000-000000000002");
-
-QString outcome(const std::function<void()> &work)
-{
-    try {
-        work();
-        return {};
-    } catch (const QuilFailure &failure) {
-        return failure.description();
-    }
-}
 
 mode_t modeOf(const QString &path)
 {

@@ -2,6 +2,7 @@
 // as strictly as the service would, with switches for the failures the client must survive.
 #include "FakeServiceChat.h"
 
+#include "FakeServiceChecks.h"
 #include "store/Identifiers.h"
 #include "store/JsonText.h"
 
@@ -11,30 +12,7 @@
 namespace {
 
 using Reply = FakeService::Reply;
-
-Reply invalid(const QString &field)
-{
-    return Reply::json(400, QJsonObject{{QStringLiteral("error"),
-                                         QJsonObject{{QStringLiteral("code"), QStringLiteral("invalid_request")},
-                                                     {QStringLiteral("field"), field}}}});
-}
-
-bool isUuidText(const QJsonValue &value)
-{
-    return value.isString() && Identifiers::isUuid(value.toString());
-}
-
-// The key set must be exactly `required` plus any of `optional`.
-QString wrongKey(const QJsonObject &object, const QStringList &required, const QStringList &optional = {})
-{
-    for (const QString &key : object.keys())
-        if (!required.contains(key) && !optional.contains(key))
-            return key;
-    for (const QString &key : required)
-        if (!object.contains(key))
-            return key;
-    return {};
-}
+using namespace FakeServiceChecks;
 
 QString newId()
 {
@@ -239,7 +217,7 @@ Reply FakeChat::createThread(const FakeService::Request &request)
     const QString key = wrongKey(*body, {QStringLiteral("thread_id"), QStringLiteral("title")});
     if (!key.isNull())
         return invalid(key);
-    if (!isUuidText(body->value(QStringLiteral("thread_id"))))
+    if (!isUuidValue(body->value(QStringLiteral("thread_id"))))
         return invalid(QStringLiteral("thread_id"));
     if (!body->value(QStringLiteral("title")).isString())
         return invalid(QStringLiteral("title"));
@@ -277,7 +255,7 @@ Reply FakeChat::postTurn(const FakeService::Request &request)
                                  {QStringLiteral("dictation_session_id"), QStringLiteral("dictation_raw_text")});
     if (!key.isNull())
         return invalid(key);
-    if (!isUuidText(body->value(QStringLiteral("turn_id"))))
+    if (!isUuidValue(body->value(QStringLiteral("turn_id"))))
         return invalid(QStringLiteral("turn_id"));
     const std::optional<qint64> expected = JsonText::exactInteger(body->value(QStringLiteral("expected_version")));
     if (!expected || *expected < 1)
@@ -350,7 +328,7 @@ Reply FakeChat::cancelTurn(const FakeService::Request &request)
     const QString key = wrongKey(*body, {QStringLiteral("command_id"), QStringLiteral("expected_version")});
     if (!key.isNull())
         return invalid(key);
-    if (!isUuidText(body->value(QStringLiteral("command_id"))))
+    if (!isUuidValue(body->value(QStringLiteral("command_id"))))
         return invalid(QStringLiteral("command_id"));
     const std::optional<qint64> expected = JsonText::exactInteger(body->value(QStringLiteral("expected_version")));
     if (!expected)
