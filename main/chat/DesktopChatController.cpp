@@ -199,7 +199,7 @@ void DesktopChatController::ask(const QString &path, const QString &method, cons
                            || (stillWanted && !stillWanted()))
                            return;
                        try {
-                           handler(reply);
+                           handler(*self, reply);
                        } catch (const std::exception &error) {
                            if (self)
                                self->failWith(error);
@@ -220,7 +220,7 @@ void DesktopChatController::refresh()
     paint();
     // The capabilities are not used; whatever the answer, the thread list follows.
     ask(QStringLiteral("/capabilities"), QStringLiteral("GET"), std::nullopt, *session, {200},
-        [this, session = *session, run](const ChatReply &) { loadThreads(session, run); });
+        [session = *session, run](DesktopChatController &self, const ChatReply &) { self.loadThreads(session, run); });
 }
 
 void DesktopChatController::loadThreads(const NativeSession &session, qint64 run)
@@ -228,9 +228,9 @@ void DesktopChatController::loadThreads(const NativeSession &session, qint64 run
     if (run != m_generation)
         return;
     ask(QStringLiteral("/threads?limit=30"), QStringLiteral("GET"), std::nullopt, session, {200},
-        [this, session](const ChatReply &reply) {
+        [session](DesktopChatController &self, const ChatReply &reply) {
             if (!reply.ok())
-                return fail(reply.error);
+                return self.fail(reply.error);
             const auto error = attempt([&] {
                 const QJsonValue rows = reply.object->value(QStringLiteral("threads"));
                 bool objects = rows.isArray() && rows.toArray().size() <= 100;
@@ -240,15 +240,15 @@ void DesktopChatController::loadThreads(const NativeSession &session, qint64 run
                     throw QuilFailure(QStringLiteral("历史会话无法验证。"));
                 for (const QJsonValue &row : rows.toArray())
                     ChatRules::thread(row.toObject(), session);
-                mutate([&](QJsonObject &document) { document.insert(QStringLiteral("threads"), rows); });
+                self.mutate([&](QJsonObject &document) { document.insert(QStringLiteral("threads"), rows); });
             });
             if (error)
-                return fail(*error);
-            m_busy = false;
-            if (!m_currentThread.isEmpty())
-                return loadSelected();
-            m_notice.clear();
-            paint();
+                return self.fail(*error);
+            self.m_busy = false;
+            if (!self.m_currentThread.isEmpty())
+                return self.loadSelected();
+            self.m_notice.clear();
+            self.paint();
         });
 }
 
@@ -261,17 +261,17 @@ void DesktopChatController::loadSelected()
     }
     const QString thread = m_currentThread;
     ask(QStringLiteral("/threads/") + thread, QStringLiteral("GET"), std::nullopt, *session, {200},
-        [this, session = *session, thread](const ChatReply &reply) {
+        [session = *session, thread](DesktopChatController &self, const ChatReply &reply) {
             std::optional<ChatError> error = reply.ok() ? std::nullopt : std::optional(reply.error);
             if (reply.ok())
-                error = attempt([&] { apply(ChatRules::thread(*reply.object, session, thread)); });
+                error = attempt([&] { self.apply(ChatRules::thread(*reply.object, session, thread)); });
             if (error && error->is(DesktopChatError::Kind::NotFound))
-                return recover(thread);
+                return self.recover(thread);
             if (error)
-                return fail(*error);
-            m_notice.clear();
-            paint();
-            recover(thread);
+                return self.fail(*error);
+            self.m_notice.clear();
+            self.paint();
+            self.recover(thread);
         },
         [self = QPointer<DesktopChatController>(this), thread] { return self && self->m_currentThread == thread; });
 }

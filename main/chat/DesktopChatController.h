@@ -80,7 +80,9 @@ public:
     void flushDraft();
 
 private:
-    using Handler = std::function<void(const ChatReply &)>;
+    // Handlers reach the controller through the argument only: they run later, and only
+    // while the controller still exists.
+    using Handler = std::function<void(DesktopChatController &self, const ChatReply &)>;
 
     // Sends through the client; the handler runs only while the reply is still wanted.
     void ask(const QString &path, const QString &method, const std::optional<QJsonObject> &body,

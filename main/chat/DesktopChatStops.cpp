@@ -68,32 +68,32 @@ void DesktopChatController::sendCancel(const NativeSession &session, const QStri
         }))
         return fail(*error);
     ask(QStringLiteral("/turns/") + turn + QStringLiteral("/cancel"), QStringLiteral("POST"), command, session, {200},
-        [this, session, thread, turn](const ChatReply &reply) {
+        [session, thread, turn](DesktopChatController &self, const ChatReply &reply) {
             if (reply.error.is(DesktopChatError::Kind::Conflict)) {
-                if (std::optional<QJsonObject> now = item(thread)) {
+                if (std::optional<QJsonObject> now = self.item(thread)) {
                     now->remove(QStringLiteral("cancel"));
-                    attempt([&] { put(*now, thread); });
+                    attempt([&] { self.put(*now, thread); });
                 }
                 // The next poll reads the turn again and freezes a new cancel against its
                 // current version; asking at once would let a service that keeps answering
                 // 409 drive back-to-back posts.
-                schedule();
-                paint();
+                self.schedule();
+                self.paint();
                 return;
             }
             std::optional<ChatError> error = reply.ok() ? std::nullopt : std::optional(reply.error);
             if (reply.ok())
-                error = attempt([&] { applyTurn(ChatRules::turn(*reply.object, session, turn, thread), thread); });
+                error = attempt([&] { self.applyTurn(ChatRules::turn(*reply.object, session, turn, thread), thread); });
             if (error) {
-                m_notice = QStringLiteral("停止结果未确认，原 UUID 不会重新提交。");
-                schedule();
-                paint();
+                self.m_notice = QStringLiteral("停止结果未确认，原 UUID 不会重新提交。");
+                self.schedule();
+                self.paint();
                 return;
             }
-            m_notice = QStringLiteral("已核对停止结果。");
-            if (thread == m_currentThread)
-                loadSelected();
-            paint();
+            self.m_notice = QStringLiteral("已核对停止结果。");
+            if (thread == self.m_currentThread)
+                self.loadSelected();
+            self.paint();
         });
 }
 

@@ -100,30 +100,30 @@ void DesktopChatController::ensureThread(const NativeSession &session, const QSt
     if (const auto error = attempt([&] { ChatOutbox::validate(*record, session); }))
         return fail(*error);
 
-    const auto accepted = [this, session, thread](const ChatReply &reply, bool recordRefusal) {
+    const auto accepted = [session, thread](DesktopChatController &self, const ChatReply &reply, bool recordRefusal) {
         std::optional<ChatError> error = reply.ok() ? std::nullopt : std::optional(reply.error);
         if (reply.ok())
-            error = attempt([&] { creationAccepted(ChatRules::thread(*reply.object, session, thread), thread, session); });
+            error = attempt([&] { self.creationAccepted(ChatRules::thread(*reply.object, session, thread), thread, session); });
         if (error && recordRefusal)
-            recordFailure(*error, thread);
+            self.recordFailure(*error, thread);
         else if (error && error->is(DesktopChatError::Kind::NotFound))
-            ensureThread(session, thread, true);
+            self.ensureThread(session, thread, true);
         else if (error)
-            fail(*error);
+            self.fail(*error);
     };
 
     const qint64 tries = JsonText::exactInteger(record->value(QStringLiteral("creation_attempts"))).value_or(0);
     if (tries > 0 && !confirmedMissing) {
         // A creation was posted before and its answer may have been lost: ask first.
         ask(QStringLiteral("/threads/") + thread, QStringLiteral("GET"), std::nullopt, session, {200},
-            [accepted](const ChatReply &reply) { accepted(reply, false); });
+            [accepted](DesktopChatController &self, const ChatReply &reply) { accepted(self, reply, false); });
         return;
     }
     record->insert(QStringLiteral("creation_attempts"), incremented(record->value(QStringLiteral("creation_attempts"))));
     if (const auto error = attempt([&] { put(*record, thread); }))
         return fail(*error);
     ask(QStringLiteral("/threads"), QStringLiteral("POST"), record->value(QStringLiteral("creation")).toObject(), session,
-        {200, 201}, [accepted](const ChatReply &reply) { accepted(reply, true); });
+        {200, 201}, [accepted](DesktopChatController &self, const ChatReply &reply) { accepted(self, reply, true); });
 }
 
 void DesktopChatController::creationAccepted(const QJsonObject &threadRecord, const QString &thread,
@@ -180,20 +180,20 @@ void DesktopChatController::postPending(const NativeSession &session, const QStr
         }))
         return fail(*error);
     ask(QStringLiteral("/threads/") + thread + QStringLiteral("/turns"), QStringLiteral("POST"), body, session, {202},
-        [this, session, thread, turn](const ChatReply &reply) {
+        [session, thread, turn](DesktopChatController &self, const ChatReply &reply) {
             std::optional<ChatError> error = reply.ok() ? std::nullopt : std::optional(reply.error);
             if (reply.ok())
-                error = attempt([&] { applyTurn(ChatRules::turn(*reply.object, session, turn, thread), thread); });
+                error = attempt([&] { self.applyTurn(ChatRules::turn(*reply.object, session, turn, thread), thread); });
             if (error)
-                return recordFailure(*error, thread);
-            m_busy = false;
-            m_notice.clear();
-            paint();
-            const std::optional<QJsonObject> now = item(thread);
+                return self.recordFailure(*error, thread);
+            self.m_busy = false;
+            self.m_notice.clear();
+            self.paint();
+            const std::optional<QJsonObject> now = self.item(thread);
             if (now && isTrue(*now, QStringLiteral("stopped")))
-                recover(thread);
+                self.recover(thread);
             else
-                schedule();
+                self.schedule();
         });
 }
 
@@ -263,39 +263,39 @@ void DesktopChatController::recover(const QString &thread)
     }
     const bool wasStopped = isTrue(*record, QStringLiteral("stopped"));
     ask(QStringLiteral("/turns/") + turn, QStringLiteral("GET"), std::nullopt, *session, {200},
-        [this, session = *session, thread, turn, wasStopped](const ChatReply &reply) {
+        [session = *session, thread, turn, wasStopped](DesktopChatController &self, const ChatReply &reply) {
             if (reply.error.is(DesktopChatError::Kind::NotFound)) {
-                if (std::optional<QJsonObject> now = item(thread)) {
+                if (std::optional<QJsonObject> now = self.item(thread)) {
                     now->insert(QStringLiteral("not_found"), true);
-                    attempt([&] { put(*now, thread); });
+                    attempt([&] { self.put(*now, thread); });
                 }
-                m_busy = false;
-                m_notice = wasStopped ? stoppedNotFoundText
+                self.m_busy = false;
+                self.m_notice = wasStopped ? stoppedNotFoundText
                                       : QStringLiteral("已确认云端尚未接收原消息，可明确重试同一编号。");
-                paint();
+                self.paint();
                 return;
             }
             if (!reply.ok())
-                return fail(reply.error);
+                return self.fail(reply.error);
             QJsonObject checked;
             if (const auto error = attempt([&] {
                     checked = ChatRules::turn(*reply.object, session, turn, thread);
-                    applyTurn(checked, thread);
+                    self.applyTurn(checked, thread);
                 }))
-                return fail(*error);
-            m_busy = false;
+                return self.fail(*error);
+            self.m_busy = false;
             const bool active = ChatRules::active(checked);
-            const std::optional<QJsonObject> now = item(thread);
+            const std::optional<QJsonObject> now = self.item(thread);
             if (active && now && isTrue(*now, QStringLiteral("stopped"))) {
-                sendCancel(session, thread);
-                paint();
+                self.sendCancel(session, thread);
+                self.paint();
                 return;
             }
             if (active)
-                schedule();
-            else if (thread == m_currentThread)
-                loadSelected();
-            paint();
+                self.schedule();
+            else if (thread == self.m_currentThread)
+                self.loadSelected();
+            self.paint();
         });
 }
 
