@@ -138,9 +138,11 @@ std::optional<NativeSession> DesktopChatController::bind()
 
 void DesktopChatController::invalidate()
 {
-    // Written while the account is still ours; once the keychain has changed the write rule
-    // refuses it, so a draft never lands in another account's document.
-    flushDraft();
+    // Saved while the account is still the keychain's. Once the keychain holds another (or
+    // none), the draft is not written anywhere: it must never land in another account's
+    // document, and the refusal is no news for the user who just changed the account.
+    if (m_owner && current(*m_owner))
+        flushDraft();
     ++m_generation;
     ++m_composeNonce;
     m_api->cancel();
