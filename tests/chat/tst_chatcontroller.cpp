@@ -263,9 +263,10 @@ void ChatControllerTest::retryStopsAtThreePosts()
     // Every post is lost before the service sees it.
     rig.fake.answer("POST", turnsPattern, Reply::truncated(202, "{", 50), FakeService::Times::Always);
     rig.send(QStringLiteral("三次"));
-    QTRY_COMPARE(rig.c().notice(), connection);
     const QString turn = rig.turnOf(*rig.c().pending());
     for (int post = 1; post <= 3; ++post) {
+        QTRY_COMPARE(rig.c().notice(), connection);
+        QTRY_VERIFY(!rig.c().busy());
         QCOMPARE(rig.turnPosts(thread), post);
         rig.c().retryOriginal(thread); // not confirmed missing yet: only a check
         QTRY_COMPARE(rig.c().notice(), QStringLiteral("已确认云端尚未接收原消息，可明确重试同一编号。"));
@@ -377,7 +378,7 @@ void ChatControllerTest::rebindDropsRepliesInFlight()
     const std::optional<NativeSession> first = rig.stored;
     rig.stored = FakeService::sessionFor(rig.fake.addAccount(), rig.now.addingSeconds(86400));
     rig.c().refresh();
-    QVERIFY(!rig.c().busy() || rig.c().notice() == QStringLiteral("正在核对对话…"));
+    QCOMPARE(rig.c().owner()->userID, rig.stored->userID);
     rig.fake.releaseHeld();
     QTRY_VERIFY(!rig.c().busy());
     QVERIFY(rig.c().data().value("pending").toObject().isEmpty());

@@ -140,6 +140,8 @@ void ChatRecoveryTest::stopMarkerAloneBlocksPosting()
 void ChatRecoveryTest::frozenCancelKeepsItsCommand()
 {
     ChatRig rig;
+    rig.pollDelay = std::chrono::hours(1); // only the restart asks again
+    rig.restart();
     rig.send(QStringLiteral("第六种"));
     const QString thread = rig.c().currentThread();
     QTRY_VERIFY(rig.c().pending() && rig.c().pending()->contains("turn"));
