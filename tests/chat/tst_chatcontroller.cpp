@@ -44,6 +44,7 @@ private slots:
     void badRepliesChangeNothing_data();
     void badRepliesChangeNothing();
     void olderTurnVersionIsIgnored();
+    void snapshotVersionNeverGoesDown();
     void threadListRules();
     void documentNeverLocksByGrowing();
     void draftSavedBeforeTheAccountIsDropped();
@@ -473,6 +474,29 @@ void ChatControllerTest::olderTurnVersionIsIgnored()
     QTRY_VERIFY(!rig.c().busy());
     QCOMPARE(object(rig.pendingOnDisk(thread), "turn").value("version").toInteger(), 2);
     QCOMPARE(object(rig.pendingOnDisk(thread), "turn").value("status").toString(), QStringLiteral("running"));
+}
+
+void ChatControllerTest::snapshotVersionNeverGoesDown()
+{
+    ChatRig rig;
+    const QString thread = rig.chat.addThread(rig.account, QStringLiteral("v3"));
+    rig.chat.touchThread(thread);
+    rig.chat.touchThread(thread);
+    rig.c().pickThread(thread);
+    QTRY_COMPARE(rig.c().snapshot().value_or(QJsonObject()).value("version").toInteger(), 3);
+    const auto answerWith = [&](qint64 version, const QString &title) {
+        QJsonObject record = rig.chat.thread(thread);
+        record["version"] = version;
+        record["title"] = title;
+        rig.fake.answer("GET", "/chat/threads/{id}", Reply::json(200, record));
+        const int painted = rig.paints;
+        rig.c().loadSelected();
+        QTRY_VERIFY(rig.paints > painted); // the reply was applied (or ignored)
+    };
+    answerWith(2, QStringLiteral("older"));
+    QCOMPARE(object(object(rig.disk(), "snapshots"), thread).value("title").toString(), QStringLiteral("v3"));
+    answerWith(3, QStringLiteral("same version"));
+    QTRY_COMPARE(object(object(rig.disk(), "snapshots"), thread).value("title").toString(), QStringLiteral("same version"));
 }
 
 void ChatControllerTest::threadListRules()
