@@ -4,6 +4,7 @@
 // header fails here rather than in production.
 #include "FakeService.h"
 
+#include "FakeServiceChecks.h"
 #include "store/Identifiers.h"
 #include "store/JsonText.h"
 #include "store/TextUnits.h"
@@ -15,35 +16,11 @@
 namespace {
 
 using Reply = FakeService::Reply;
-
-Reply invalid(const QString &field)
-{
-    return Reply::json(400, QJsonObject{{QStringLiteral("error"),
-                                         QJsonObject{{QStringLiteral("code"), QStringLiteral("invalid_request")},
-                                                     {QStringLiteral("field"), field}}}});
-}
-
-// The first key of `object` outside `allowed`, or the first of `required` missing; null when
-// the key set is right.
-QString wrongKey(const QJsonObject &object, const QStringList &required, const QStringList &optional = {})
-{
-    for (const QString &key : object.keys())
-        if (!required.contains(key) && !optional.contains(key))
-            return key;
-    for (const QString &key : required)
-        if (!object.contains(key))
-            return key;
-    return {};
-}
+using namespace FakeServiceChecks;
 
 bool isString(const QJsonObject &object, const QString &key)
 {
     return object.value(key).isString();
-}
-
-bool isUuidValue(const QJsonValue &value)
-{
-    return value.isString() && Identifiers::isUuid(value.toString());
 }
 
 // Digits only, no sign, within [min, max].

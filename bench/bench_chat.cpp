@@ -1,0 +1,88 @@
+// What the chat's document costs on the paths a user waits for: opening a thread of 500
+// messages from the chat document (read the file, check the thread, store it back as the
+// snapshot), and the write-ahead save of one message into a document of 4 MiB.
+#include "chat/ChatOutbox.h"
+#include "chat/ChatRules.h"
+#include "chat/DesktopChatStore.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <QUuid>
+
+namespace {
+
+const NativeSession owner{QStringLiteral("token"), QStringLiteral("8c3d4e5f-0000-4000-8000-00000000000c"),
+                          QStringLiteral("6a1b2c3d-0000-4000-8000-00000000000a"),
+                          QStringLiteral("7b2c3d4e-0000-4000-8000-00000000000b"), Timestamp{800'000'000}};
+
+QString newId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+}
+
+// A thread of `count` messages of about `length` characters, Chinese and ASCII mixed.
+QJsonObject thread(const QString &id, int count, int length)
+{
+    const QString text = QStringLiteral("这是一段回复，包含链接 https://example.com/a/b 和一些 English words. ")
+                             .repeated(length / 40 + 1)
+                             .left(length);
+    QJsonArray messages;
+    for (int i = 0; i < count; ++i)
+        messages.append(QJsonObject{{"message_id", newId()}, {"turn_id", newId()},
+                                    {"role", i % 2 ? "assistant" : "user"}, {"text", text}});
+    return {{"user_id", owner.userID}, {"workspace_id", owner.workspaceID}, {"thread_id", id}, {"version", 40},
+            {"title", "长对话"},      {"active_turn_id", QJsonValue::Null},    {"messages", messages}};
+}
+
+void openThreadOf500Messages(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    const DesktopChatStore store(dir.path());
+    const QString id = newId();
+    QJsonObject document = DesktopChatStore::newDocument(ChatRules::scope(owner));
+    document.insert("snapshots", QJsonObject{{id, thread(id, 500, 400)}});
+    document.insert("selected", id);
+    store.save(document, owner);
+    for (auto _ : state) {
+        QJsonObject read = store.read(owner);
+        const QJsonObject snapshot = read.value("snapshots").toObject().value(id).toObject();
+        ChatRules::thread(snapshot, owner, id);
+        QJsonObject snapshots = read.value("snapshots").toObject();
+        snapshots.insert(id, snapshot);
+        read.insert("snapshots", snapshots);
+        benchmark::DoNotOptimize(store.save(read, owner));
+    }
+}
+
+void writeAheadSaveWith4MiBDocument(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    const DesktopChatStore store(dir.path());
+    QJsonObject document = DesktopChatStore::newDocument(ChatRules::scope(owner));
+    QJsonObject snapshots;
+    for (int i = 0; i < 16; ++i) {
+        const QString id = newId();
+        snapshots.insert(id, thread(id, 250, 600));
+    }
+    document.insert("snapshots", snapshots);
+    store.save(document, owner);
+    state.counters["document_bytes"] = double(QFile(store.documentPath(owner)).size());
+    const QString target = newId();
+    for (auto _ : state) {
+        QJsonObject copy = document;
+        QJsonObject pending;
+        pending.insert(target, ChatOutbox::freeze(target, 1, QStringLiteral("帮我整理一下今天的会议要点。"), {}, owner,
+                                                  QStringLiteral("Asia/Shanghai"), Timestamp::now(), true, false));
+        copy.insert("pending", pending);
+        benchmark::DoNotOptimize(store.save(copy, owner));
+    }
+}
+
+} // namespace
+
+BENCHMARK(openThreadOf500Messages)->Unit(benchmark::kMillisecond);
+BENCHMARK(writeAheadSaveWith4MiBDocument)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "chat/DesktopChatAPI.h"
+#include "store/NativeSession.h"
+#include "store/Timestamp.h"
+
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+// What the chat controller needs of the application, handed to it once. The application
+// fills it from its own services; tests fill it with fakes.
+struct DesktopChatPort {
+    // The device session the keychain holds now, expired or not (TokenStore::session).
+    std::function<std::optional<NativeSession>()> session;
+    Clock clock = systemClock();
+    // The application's data folder; the chat keeps its files in its "Chat" folder.
+    QString dataDirectory;
+    // A modal question; true only for the first (accepting) button. It runs the event loop.
+    std::function<bool(const QString &message, const QString &informative, const QString &accept,
+                       const QString &cancel)>
+        confirm;
+    // Start connecting an account (a send without one).
+    std::function<void()> connect;
+    // The chat's state changed: the page repaints from the controller's fields.
+    std::function<void()> changed;
+    // The identifier of the system's current time zone, frozen into every message.
+    std::function<QString()> timeZone;
+    // The one-shot turn poll and the delayed draft save.
+    std::chrono::milliseconds pollDelay{1500};
+    std::chrono::milliseconds draftDelay{300};
+    NativeHTTPPolicy::Limits limits = DesktopChatAPI::defaultLimits();
+};

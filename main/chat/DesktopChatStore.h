@@ -1,0 +1,43 @@
+#pragma once
+
+#include "store/NativeSession.h"
+
+#include <QJsonObject>
+#include <QSet>
+#include <QString>
+
+// The chat's durable state: one document per account, named by the digest of its chat scope,
+// and one one-byte stop marker per stopped turn, all in the data folder's "Chat" folder. A
+// document is read only for its own account and never written over a file that cannot be
+// read or that belongs to another account.
+class DesktopChatStore final {
+public:
+    static inline constexpr qint64 maxDocumentBytes = 8'388'608;
+    static inline const QString readSentence =
+        QStringLiteral("本机对话记录暂时无法读取，原文件已保留；没有另建消息重发。");
+    static inline const QString tooLargeSentence = QStringLiteral("对话缓存较大，请先保留备份。");
+
+    // `dataDirectory` is the application's data folder; nothing is touched here.
+    explicit DesktopChatStore(const QString &dataDirectory);
+
+    const QString &directory() const { return m_directory; }
+    QString documentPath(const NativeSession &owner) const;
+
+    // The account's document, or a new seven-key one when there is no file (nothing written).
+    QJsonObject read(const NativeSession &owner) const;
+    // Writes the document atomically with mode 0600 and returns it as written. When it would
+    // pass the size cap, the snapshots of threads in `evictable` are dropped first, largest
+    // first, until it fits: they are copies of what the service can send again.
+    QJsonObject save(const QJsonObject &document, const NativeSession &owner, const QSet<QString> &evictable = {}) const;
+    // The turn's stop marker: exactly one byte, 0x01.
+    void stop(const QString &turn, const NativeSession &owner) const;
+    // True when the marker exists, and for a malformed turn id.
+    bool stopped(const QString &turn, const NativeSession &owner) const;
+
+    static QJsonObject newDocument(const QString &scope);
+
+private:
+    QString fence(const QString &turn, const NativeSession &owner) const;
+
+    QString m_directory;
+};
