@@ -142,7 +142,10 @@ void ClipRecorder::receive(const PcmBuffer &buffer)
         sumOfSquares_ += value * value;
     }
     samplesSinceTick_ += buffer.size();
-    if (writer_ && writer_->write(buffer))
+    if (!writer_)
+        return;
+    samplesInClip_ += buffer.size();
+    if (writer_->write(buffer))
         interrupted();
 }
 
@@ -184,10 +187,13 @@ void ClipRecorder::finishSegment()
     std::unique_ptr<AudioClipWriter> writer = std::move(writer_);
     const std::optional<QString> file = std::exchange(file_, std::nullopt);
     const Timestamp began = began_;
+    const bool heardSomething = std::exchange(samplesInClip_, 0) > 0;
     if (writer)
         writer->finish(); // a clip that could not be completed is still handed over below
     writer.reset();
-    if (!file)
+    // A clip without a single sample (stopped right after the cut) is as empty as a file of
+    // no bytes: it stays where it is, unreported.
+    if (!file || !heardSomething)
         return;
     const QFileInfo info(*file);
     if (!info.exists() || info.size() < 1)

@@ -95,6 +95,7 @@ private:
     std::unique_ptr<AudioClipWriter> writer_;
     QTimer timer_;
     std::optional<QString> file_;
+    qsizetype samplesInClip_ = 0;
     Timestamp began_;
     qint64 beganElapsed_ = 0;
     QString state_ = idle;

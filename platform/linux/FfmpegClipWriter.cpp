@@ -6,6 +6,8 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+#include <QFile>
+
 #include <algorithm>
 #include <cstring>
 
@@ -63,6 +65,8 @@ std::optional<QString> FfmpegClipWriter::start(const QString &path)
         return failure("output format", code);
     format_->pb = io_.context();
     format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // Only read for its extension; the file itself goes through io_.
+    format_->url = av_strdup(QFile::encodeName(path).constData());
 
     codec_ = avcodec_alloc_context3(encoder);
     frame_ = av_frame_alloc();

@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <mutex>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@ extern "C" {
 #include <libavformat/avio.h>
 #include <libavformat/version.h>
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 #include <libavutil/mem.h>
 }
 
@@ -90,6 +92,9 @@ FfmpegFileIO::~FfmpegFileIO()
 
 QString FfmpegFileIO::open(const QString &path, Mode mode)
 {
+    // FFmpeg reports to standard error on its own; keep only its errors there.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
     close();
     path_ = path;
     const QByteArray name = QFile::encodeName(path);

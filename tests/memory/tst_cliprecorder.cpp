@@ -49,7 +49,8 @@ private slots:
     void pauseClosesTheMicrophoneAndResumeStartsANewClip();
     void pauseAndResumeOutsideTheirStatesDoNothing();
     void stopWhileIdleReportsIdleAndHandsNothingOver();
-    void aZeroByteClipIsNotReported();
+    void anEmptyClipIsNotReported_data();
+    void anEmptyClipIsNotReported();
     void level_data();
     void level();
     void recordingEndsByItself_data();
@@ -263,17 +264,25 @@ void ClipRecorderTest::stopWhileIdleReportsIdleAndHandsNothingOver()
     QCOMPARE(f.microphonesMade, 0);
 }
 
-void ClipRecorderTest::aZeroByteClipIsNotReported()
+void ClipRecorderTest::anEmptyClipIsNotReported_data()
 {
+    QTest::addColumn<bool>("zeroBytes");
+    QTest::newRow("a file of no bytes") << true;
+    QTest::newRow("stopped right after the cut, before any sound") << false;
+}
+
+void ClipRecorderTest::anEmptyClipIsNotReported()
+{
+    QFETCH(bool, zeroBytes);
     RecorderFixture f;
-    f.clips->emptyFiles = true;
+    f.clips->emptyFiles = zeroBytes;
     f.recorder->start(f.directory());
-    f.play(2000);
+    f.play(zeroBytes ? 2400 : minute);
     f.recorder->stop();
-    QVERIFY(f.segments.isEmpty());
+    QCOMPARE(f.segments.size(), zeroBytes ? 0 : 1);
     // Left where it is, untouched.
-    QCOMPARE(f.clips->opened.size(), 1);
-    QVERIFY(QFileInfo::exists(f.clips->opened.first()));
+    QCOMPARE(f.clips->opened.size(), zeroBytes ? 1 : 2);
+    QVERIFY(QFileInfo::exists(f.clips->opened.last()));
     QCOMPARE(f.changes(), (QStringList{QStringLiteral("recording"), QStringLiteral("idle")}));
 }
 
