@@ -4,13 +4,13 @@
 // microphone is a pretend one fed with the speech sample; the rest is the real encoder,
 // decoder and PocketSphinx.
 #include "FakeAudioInput.h"
+#include "WidgetBenchmarkMain.h"
 #include "memory/ClipRecorder.h"
 #include "memory/FileTranscriber.h"
 #include "platform/linux/FfmpegClipReader.h"
 #include "platform/linux/FfmpegClipWriter.h"
 #include "platform/linux/PocketSphinxRecognizer.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -147,11 +147,5 @@ BENCHMARK(BM_TranscribeMinuteClip)->UseManualTime()->Unit(benchmark::kMillisecon
 
 int main(int argc, char **argv)
 {
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWidgetBenchmarks(argc, argv);
 }

@@ -2,27 +2,16 @@
 // clock, and what happens when the owner stops it from inside a clip's hand-over.
 #include "RecorderTesting.h"
 
-#include "store/QuilFailure.h"
+#include "StoreTesting.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QtTest>
 
 using namespace RecorderTesting;
+using StoreTesting::thrownBy;
 
 namespace {
-
-QString thrownBy(const std::function<void()> &operation)
-{
-    try {
-        operation();
-    } catch (const QuilFailure &failure) {
-        return failure.description();
-    } catch (const Failure &failure) {
-        return QStringLiteral("platform: ") + failure.description();
-    }
-    return QStringLiteral("(nothing)");
-}
 
 bool isClipName(const QString &path)
 {
