@@ -38,7 +38,8 @@ struct RecorderPlatform {
 //
 // Every member is called on the main thread and every callback arrives there. A callback may
 // stop the recorder (the owner does when a clip cannot be saved); the recorder checks its
-// state again after each one.
+// state again after each one. Callbacks must not throw: they run inside timer and
+// microphone events.
 class ClipRecorder final : public QObject {
 public:
     static inline const QString idle = QStringLiteral("idle");
