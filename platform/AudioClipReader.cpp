@@ -1,0 +1,3 @@
+#include "AudioClipReader.h"
+
+AudioClipReader::~AudioClipReader() = default;

@@ -1,0 +1,3 @@
+#include "AudioClipWriter.h"
+
+AudioClipWriter::~AudioClipWriter() = default;
