@@ -84,7 +84,7 @@ CloudDictationServices CloudDictationServices::desktop(CloudGateway &gateway, co
 }
 
 CloudDictation::CloudDictation(CloudDictationServices services, QObject *parent)
-    : DictationSession(parent), services_(std::move(services))
+    : DictationSession(parent), m_services(std::move(services))
 {
 }
 
@@ -103,35 +103,35 @@ std::function<std::unique_ptr<DictationSession>()> CloudDictation::factory(Cloud
 QString CloudDictation::text() const
 {
     QStringList texts;
-    texts.reserve(order_.size());
-    for (const QString &id : order_)
-        texts.append(results_.value(id));
-    return DictationTranscript::join(texts, language_);
+    texts.reserve(m_order.size());
+    for (const QString &id : m_order)
+        texts.append(m_results.value(id));
+    return DictationTranscript::join(texts, m_language);
 }
 
 bool CloudDictation::validOwner() const
 {
-    if (!owner_ || !services_.session)
+    if (!m_owner || !m_services.session)
         return false;
-    const std::optional<NativeSession> now = services_.session();
-    return now && now->userID == owner_->userID && now->workspaceID == owner_->workspaceID
-        && now->deviceID == owner_->deviceID && now->accessToken == owner_->accessToken
-        && services_.clock() < now->expiresAt;
+    const std::optional<NativeSession> now = m_services.session();
+    return now && now->userID == m_owner->userID && now->workspaceID == m_owner->workspaceID
+        && now->deviceID == m_owner->deviceID && now->accessToken == m_owner->accessToken
+        && m_services.clock() < now->expiresAt;
 }
 
 void CloudDictation::start(const QString &language)
 {
     cancel();
-    if (!services_.microphoneAllowed || !services_.microphoneAllowed())
+    if (!m_services.microphoneAllowed || !m_services.microphoneAllowed())
         throw QuilFailure(microphoneNotAllowed);
-    language_ = language;
-    const std::optional<NativeSession> session = services_.session ? services_.session() : std::nullopt;
-    if (!session || !(services_.clock() < session->expiresAt))
+    m_language = language;
+    const std::optional<NativeSession> session = m_services.session ? m_services.session() : std::nullopt;
+    if (!session || !(m_services.clock() < session->expiresAt))
         throw QuilFailure(connectAccount);
-    owner_ = session;
-    const qint64 run = generation_;
+    m_owner = session;
+    const qint64 run = m_generation;
     const QPointer<CloudDictation> weak(this);
-    services_.requestStream(*owner_, Identifiers::newUuid(), language,
+    m_services.requestStream(*m_owner, Identifiers::newUuid(), language,
                             [weak, run](Result<DictationStreamSession> reply) {
                                 // Always later, even when the request was refused at once.
                                 if (!weak)
@@ -144,7 +144,7 @@ void CloudDictation::start(const QString &language)
                                     },
                                     Qt::QueuedConnection);
                             });
-    services_.schedule(watchdogMilliseconds, [weak, run] {
+    m_services.schedule(watchdogMilliseconds, [weak, run] {
         if (weak && weak->current(run))
             weak->fail(timedOut);
     });
@@ -152,26 +152,26 @@ void CloudDictation::start(const QString &language)
 
 void CloudDictation::opened(qint64 run, const Result<DictationStreamSession> &reply)
 {
-    if (!current(run) || stopping_)
+    if (!current(run) || m_stopping)
         return;
     if (!reply.ok()) {
         fail(reply.error());
         return;
     }
     const DictationStreamSession &stream = reply.value();
-    sessionID_ = stream.sessionID;
+    m_sessionID = stream.sessionID;
     // A text that cannot become UTF-8 (a lone surrogate from a JSON escape) cannot be sent.
-    if (!stream.ticket.isValidUtf16() || !owner_->userID.isValidUtf16() || !owner_->workspaceID.isValidUtf16()) {
+    if (!stream.ticket.isValidUtf16() || !m_owner->userID.isValidUtf16() || !m_owner->workspaceID.isValidUtf16()) {
         fail(cannotConnect);
         return;
     }
-    const QByteArray auth = DictationStream::authMessage(stream.ticket, *owner_);
+    const QByteArray auth = DictationStream::authMessage(stream.ticket, *m_owner);
 
-    socket_ = std::make_unique<QWebSocket>();
-    socket_->setMaxAllowedIncomingMessageSize(maxMessageBytes);
-    if (services_.tls)
-        socket_->setSslConfiguration(*services_.tls);
-    QWebSocket *socket = socket_.get();
+    m_socket = std::make_unique<QWebSocket>();
+    m_socket->setMaxAllowedIncomingMessageSize(maxMessageBytes);
+    if (m_services.tls)
+        m_socket->setSslConfiguration(*m_services.tls);
+    QWebSocket *socket = m_socket.get();
     QObject::connect(socket, &QWebSocket::connected, this, [this, run, auth] { connected(run, auth); });
     QObject::connect(socket, &QWebSocket::disconnected, this, [this, run] { lost(run); });
     QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
@@ -184,21 +184,21 @@ void CloudDictation::opened(qint64 run, const Result<DictationStreamSession> &re
 
     QNetworkRequest request(stream.websocketURL);
     request.setTransferTimeout(60000);
-    DictationStream::authorize(request, *owner_);
+    DictationStream::authorize(request, *m_owner);
     socket->open(request);
 }
 
 void CloudDictation::connected(qint64 run, const QByteArray &auth)
 {
-    if (!current(run) || !socket_)
+    if (!current(run) || !m_socket)
         return;
     // Only now: a message given to a socket still shaking hands is not reliably sent.
     const QString message = QString::fromUtf8(auth);
-    if (socket_->sendTextMessage(message) != auth.size()) {
+    if (m_socket->sendTextMessage(message) != auth.size()) {
         fail(authFailed);
         return;
     }
-    authorized_ = true;
+    m_authorized = true;
 }
 
 void CloudDictation::lost(qint64 run)
@@ -206,7 +206,7 @@ void CloudDictation::lost(qint64 run)
     if (!current(run))
         return;
     // Before the handshake finished, the auth message never went out.
-    if (!authorized_) {
+    if (!m_authorized) {
         fail(authFailed);
         return;
     }
@@ -242,7 +242,7 @@ void CloudDictation::textMessage(qint64 run, const QString &message)
     const QJsonValue typeValue = object->value(QLatin1String("type"));
     const QString type = typeValue.isString() ? typeValue.toString() : QString();
     if (type == QLatin1String("ready")) {
-        if (stopping_)
+        if (m_stopping)
             return;
         try {
             openMicrophone(run);
@@ -250,7 +250,7 @@ void CloudDictation::textMessage(qint64 run, const QString &message)
             fail(endedAbnormally);
             return;
         }
-        ready_ = true;
+        m_ready = true;
         if (const auto callback = onReady)
             callback();
     } else if (type == QLatin1String("ended")) {
@@ -293,14 +293,14 @@ void CloudDictation::readTranscript(const QJsonObject &event)
         if (!transcript.isString())
             continue;
         const QString key = id.toString();
-        if (!order_.contains(key))
-            order_.append(key);
-        results_.insert(key, transcript.toString());
+        if (!m_order.contains(key))
+            m_order.append(key);
+        m_results.insert(key, transcript.toString());
         const QJsonValue partial = result.value(QLatin1String("IsPartial"));
         if (partial.isBool() && !partial.toBool()) {
-            finalized_.insert(key);
+            m_finalized.insert(key);
             const QJsonValue start = result.value(QLatin1String("StartTime"));
-            finalStarts_.insert(key, start.isDouble() ? start.toDouble() : 0.0);
+            m_finalStarts.insert(key, start.isDouble() ? start.toDouble() : 0.0);
         }
     }
 }
@@ -309,16 +309,16 @@ void CloudDictation::finalResult()
 {
     const QString live = text();
     bool complete = true;
-    for (const QString &id : std::as_const(order_))
-        if (!finalized_.contains(id) && !results_.value(id).isEmpty())
+    for (const QString &id : std::as_const(m_order))
+        if (!m_finalized.contains(id) && !m_results.value(id).isEmpty())
             complete = false;
     QList<DictationTranscript::Pair> pairs;
-    for (const QString &id : std::as_const(finalized_))
-        pairs.append({finalStarts_.value(id, 0.0), results_.value(id)});
-    const QString finalText = DictationTranscript::canonical(pairs, language_);
-    const std::optional<QString> keep = complete && !finalText.isEmpty() ? sessionID_ : std::nullopt;
+    for (const QString &id : std::as_const(m_finalized))
+        pairs.append({m_finalStarts.value(id, 0.0), m_results.value(id)});
+    const QString finalText = DictationTranscript::canonical(pairs, m_language);
+    const std::optional<QString> keep = complete && !finalText.isEmpty() ? m_sessionID : std::nullopt;
     cancel();
-    completedSessionID_ = keep;
+    m_completedSessionID = keep;
     const auto callback = onFinish;
     if (!callback)
         return;
@@ -330,9 +330,9 @@ void CloudDictation::finalResult()
 
 void CloudDictation::openMicrophone(qint64 run)
 {
-    if (engine_ || stopping_ || !validOwner() || !services_.microphoneAllowed || !services_.microphoneAllowed())
+    if (m_engine || m_stopping || !validOwner() || !m_services.microphoneAllowed || !m_services.microphoneAllowed())
         throw QuilFailure(endedAbnormally);
-    std::unique_ptr<AudioInput> microphone = services_.microphone ? services_.microphone() : nullptr;
+    std::unique_ptr<AudioInput> microphone = m_services.microphone ? m_services.microphone() : nullptr;
     if (!microphone || !microphone->available()) {
         release(microphone);
         throw QuilFailure(endedAbnormally);
@@ -344,19 +344,19 @@ void CloudDictation::openMicrophone(qint64 run)
     };
     // A microphone that stops on its own ends the audio as a failed receive would.
     microphone->onFailure = [weak, run](const QString &) {
-        if (weak && weak->current(run) && !weak->stopping_)
+        if (weak && weak->current(run) && !weak->m_stopping)
             weak->fail(endedAbnormally);
     };
-    engine_ = std::move(microphone);
-    if (!engine_->start()) {
-        release(engine_);
+    m_engine = std::move(microphone);
+    if (!m_engine->start()) {
+        release(m_engine);
         throw QuilFailure(endedAbnormally);
     }
 }
 
 void CloudDictation::audio(qint64 run, const PcmBuffer &buffer)
 {
-    if (!current(run) || stopping_)
+    if (!current(run) || m_stopping)
         return;
     if (!validOwner()) {
         fail(ownerChangedOnAudio);
@@ -367,7 +367,7 @@ void CloudDictation::audio(qint64 run, const PcmBuffer &buffer)
         if (!current(run))
             return;
     }
-    pending_.append(littleEndian(buffer));
+    m_pending.append(littleEndian(buffer));
     flush(run);
 }
 
@@ -379,24 +379,24 @@ void CloudDictation::flush(qint64 run)
         fail(ownerChangedOnAudio);
         return;
     }
-    if (pending_.size() > maxPendingBytes) {
+    if (m_pending.size() > maxPendingBytes) {
         fail(tooSlow);
         return;
     }
-    if (sending_ || !socket_)
+    if (m_sending || !m_socket)
         return;
-    const qsizetype waiting = pending_.size();
+    const qsizetype waiting = m_pending.size();
     qsizetype take = 0;
     if (waiting >= frameBytes)
         take = frameBytes;
-    else if (waiting > 0 && stopping_)
+    else if (waiting > 0 && m_stopping)
         take = waiting;
-    else if (waiting == 0 && stopping_ && !ended_)
-        ended_ = true;
+    else if (waiting == 0 && m_stopping && !m_ended)
+        m_ended = true;
     else
         return;
-    const QByteArray payload = pending_.first(take);
-    pending_.remove(0, take);
+    const QByteArray payload = m_pending.first(take);
+    m_pending.remove(0, take);
     send(EventStreamCodec::audio(payload));
 }
 
@@ -406,39 +406,39 @@ void CloudDictation::send(const QByteArray &frame)
         fail(ownerChangedOnAudio);
         return;
     }
-    sending_ = true;
-    unwritten_ = wireBytes(frame.size());
-    if (socket_->sendBinaryMessage(frame) != frame.size())
+    m_sending = true;
+    m_unwritten = wireBytes(frame.size());
+    if (m_socket->sendBinaryMessage(frame) != frame.size())
         fail(uploadInterrupted);
 }
 
 void CloudDictation::written(qint64 run, qint64 bytes)
 {
-    if (!current(run) || !sending_)
+    if (!current(run) || !m_sending)
         return;
     // The message is sent once the socket has written all of it: one in flight at a time is
     // what keeps the audio from piling up in the socket's buffer on a slow network.
-    unwritten_ -= bytes;
-    if (unwritten_ > 0)
+    m_unwritten -= bytes;
+    if (m_unwritten > 0)
         return;
-    sending_ = false;
+    m_sending = false;
     flush(run);
 }
 
 void CloudDictation::stop()
 {
-    if (stopping_)
+    if (m_stopping)
         return;
-    stopping_ = true;
-    if (engine_) {
+    m_stopping = true;
+    if (m_engine) {
         // What the device recorded up to now still goes out, ahead of the end of audio.
-        const PcmBuffer rest = engine_->takeRecorded();
-        engine_->stop();
-        release(engine_);
-        pending_.append(littleEndian(rest));
+        const PcmBuffer rest = m_engine->takeRecorded();
+        m_engine->stop();
+        release(m_engine);
+        m_pending.append(littleEndian(rest));
     }
-    if (ready_) {
-        flush(generation_);
+    if (m_ready) {
+        flush(m_generation);
         return;
     }
     cancel();
@@ -456,17 +456,17 @@ void CloudDictation::fail(const QString &sentence)
 
 void CloudDictation::cancel()
 {
-    ++generation_;
-    completedSessionID_.reset();
-    sessionID_.reset();
-    if (engine_) {
-        engine_->stop();
-        release(engine_);
+    ++m_generation;
+    m_completedSessionID.reset();
+    m_sessionID.reset();
+    if (m_engine) {
+        m_engine->stop();
+        release(m_engine);
     }
-    if (socket_) {
+    if (m_socket) {
         // Possibly inside one of its own signals: silence it, close it normally, and let it go
         // once the closing handshake is over (or the grace time is).
-        QWebSocket *socket = socket_.release();
+        QWebSocket *socket = m_socket.release();
         QObject::disconnect(socket, nullptr, this, nullptr);
         QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
         QTimer::singleShot(closingGrace, socket, &QObject::deleteLater);
@@ -475,16 +475,16 @@ void CloudDictation::cancel()
         else
             socket->close(QWebSocketProtocol::CloseCodeNormal);
     }
-    pending_.clear();
-    order_.clear();
-    results_.clear();
-    finalized_.clear();
-    finalStarts_.clear();
-    sending_ = false;
-    unwritten_ = 0;
-    ended_ = false;
-    stopping_ = false;
-    ready_ = false;
-    authorized_ = false;
-    owner_.reset();
+    m_pending.clear();
+    m_order.clear();
+    m_results.clear();
+    m_finalized.clear();
+    m_finalStarts.clear();
+    m_sending = false;
+    m_unwritten = 0;
+    m_ended = false;
+    m_stopping = false;
+    m_ready = false;
+    m_authorized = false;
+    m_owner.reset();
 }

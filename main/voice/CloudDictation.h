@@ -64,7 +64,7 @@ public:
     void start(const QString &language) override;
     void stop() override;
     void cancel() override;
-    std::optional<QString> completedSessionID() const override { return completedSessionID_; }
+    std::optional<QString> completedSessionID() const override { return m_completedSessionID; }
 
     // The latest transcript of every result, in the order they first arrived.
     QString text() const;
@@ -76,7 +76,7 @@ public:
     static constexpr qint64 maxMessageBytes = 1'000'000;
 
 private:
-    bool current(qint64 run) const { return run == generation_; }
+    bool current(qint64 run) const { return run == m_generation; }
     bool validOwner() const;
     void fail(const QString &sentence);
     void opened(qint64 run, const Result<DictationStreamSession> &reply);
@@ -94,25 +94,25 @@ private:
     void send(const QByteArray &frame);
     void written(qint64 run, qint64 bytes);
 
-    CloudDictationServices services_;
-    std::optional<QString> completedSessionID_;
-    std::optional<QString> sessionID_;
-    std::unique_ptr<QWebSocket> socket_;
-    std::unique_ptr<AudioInput> engine_;
-    qint64 generation_ = 0;
-    QByteArray pending_;
-    bool sending_ = false;
+    CloudDictationServices m_services;
+    std::optional<QString> m_completedSessionID;
+    std::optional<QString> m_sessionID;
+    std::unique_ptr<QWebSocket> m_socket;
+    std::unique_ptr<AudioInput> m_engine;
+    qint64 m_generation = 0;
+    QByteArray m_pending;
+    bool m_sending = false;
     // Bytes of the binary message in flight that the socket has not reported written yet.
-    qint64 unwritten_ = 0;
-    bool ended_ = false;
-    bool stopping_ = false;
-    bool ready_ = false;
+    qint64 m_unwritten = 0;
+    bool m_ended = false;
+    bool m_stopping = false;
+    bool m_ready = false;
     // The handshake is done and the auth message is out: messages count from here on.
-    bool authorized_ = false;
-    QStringList order_;
-    QHash<QString, QString> results_;
-    QSet<QString> finalized_;
-    QHash<QString, double> finalStarts_;
-    QString language_ = QStringLiteral("zh-CN");
-    std::optional<NativeSession> owner_;
+    bool m_authorized = false;
+    QStringList m_order;
+    QHash<QString, QString> m_results;
+    QSet<QString> m_finalized;
+    QHash<QString, double> m_finalStarts;
+    QString m_language = QStringLiteral("zh-CN");
+    std::optional<NativeSession> m_owner;
 };

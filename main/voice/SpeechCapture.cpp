@@ -48,7 +48,7 @@ SpeechPlatform SpeechPlatform::from(const Desktop &desktop)
 }
 
 SpeechCapture::SpeechCapture(SpeechPlatform platform)
-    : platform_(std::move(platform)), self_(std::make_shared<SpeechCapture *>(this))
+    : m_platform(std::move(platform)), m_self(std::make_shared<SpeechCapture *>(this))
 {
 }
 
@@ -60,7 +60,7 @@ SpeechCapture::~SpeechCapture()
 SpeechCapture *SpeechCapture::current(const Weak &weak, qint64 run)
 {
     const std::shared_ptr<SpeechCapture *> self = weak.lock();
-    if (!self || (*self)->generation_ != run)
+    if (!self || (*self)->m_generation != run)
         return nullptr;
     return *self;
 }
@@ -80,7 +80,7 @@ double SpeechCapture::level(const PcmBuffer &buffer)
 void SpeechCapture::start(const QString &language, bool onDevice, bool useCloud)
 {
     cancel();
-    const qint64 run = ++generation_;
+    const qint64 run = ++m_generation;
     if (useCloud)
         startCloud(language, run);
     else
@@ -89,41 +89,41 @@ void SpeechCapture::start(const QString &language, bool onDevice, bool useCloud)
 
 void SpeechCapture::startCloud(const QString &language, qint64 run)
 {
-    std::unique_ptr<DictationSession> session = platform_.cloudDictation ? platform_.cloudDictation() : nullptr;
+    std::unique_ptr<DictationSession> session = m_platform.cloudDictation ? m_platform.cloudDictation() : nullptr;
     if (!session) {
         cancel();
         throw QuilFailure(cloudNotInThisBuild);
     }
-    cloud_ = std::move(session);
-    running_ = true;
-    const Weak weak = self_;
-    cloud_->onText = [weak, run](const QString &text) {
+    m_cloud = std::move(session);
+    m_running = true;
+    const Weak weak = m_self;
+    m_cloud->onText = [weak, run](const QString &text) {
         if (SpeechCapture *self = current(weak, run)) {
-            self->transcript_ = text;
+            self->m_transcript = text;
             if (const auto callback = self->onText)
                 callback(text);
         }
     };
-    cloud_->onLevel = [weak, run](double value) {
+    m_cloud->onLevel = [weak, run](double value) {
         if (SpeechCapture *self = current(weak, run)) {
             if (const auto callback = self->onLevel)
                 callback(value);
         }
     };
-    cloud_->onReady = [weak, run] {
+    m_cloud->onReady = [weak, run] {
         if (SpeechCapture *self = current(weak, run)) {
             if (const auto callback = self->onReady)
                 callback();
         }
     };
-    cloud_->onFinish = [weak, run](const QString &text, const std::optional<QString> &error) {
+    m_cloud->onFinish = [weak, run](const QString &text, const std::optional<QString> &error) {
         if (SpeechCapture *self = current(weak, run)) {
-            self->transcript_ = text;
+            self->m_transcript = text;
             self->complete(error);
         }
     };
     try {
-        cloud_->start(language);
+        m_cloud->start(language);
     } catch (...) {
         cancel();
         throw;
@@ -135,19 +135,19 @@ void SpeechCapture::startSystem(const QString &language, bool onDevice, qint64 r
     // A missing device is said first: no setting can grant a microphone that is not there,
     // and on this desktop the permission answer is itself "a device exists", so asking the
     // user to allow it would send them to settings for nothing.
-    std::unique_ptr<AudioInput> engine = platform_.audioInput ? platform_.audioInput() : nullptr;
+    std::unique_ptr<AudioInput> engine = m_platform.audioInput ? m_platform.audioInput() : nullptr;
     if (!engine || !engine->available()) {
         release(engine);
         throw QuilFailure(noMicrophone);
     }
-    const bool microphone = platform_.microphoneAllowed && platform_.microphoneAllowed();
-    const bool recognition = platform_.recognitionAllowed && platform_.recognitionAllowed();
+    const bool microphone = m_platform.microphoneAllowed && m_platform.microphoneAllowed();
+    const bool recognition = m_platform.recognitionAllowed && m_platform.recognitionAllowed();
     if (!microphone || !recognition) {
         release(engine);
         throw QuilFailure(notAllowed);
     }
 
-    std::unique_ptr<SpeechRecognizer> recognizer = platform_.recognizer ? platform_.recognizer(language) : nullptr;
+    std::unique_ptr<SpeechRecognizer> recognizer = m_platform.recognizer ? m_platform.recognizer(language) : nullptr;
     if (!recognizer || !recognizer->available()) {
         release(recognizer);
         release(engine);
@@ -159,24 +159,24 @@ void SpeechCapture::startSystem(const QString &language, bool onDevice, qint64 r
         throw QuilFailure(onDeviceUnavailable);
     }
 
-    engine_ = std::move(engine);
-    task_ = std::move(recognizer);
-    transcript_.clear();
-    stopping_ = false;
-    running_ = true;
+    m_engine = std::move(engine);
+    m_task = std::move(recognizer);
+    m_transcript.clear();
+    m_stopping = false;
+    m_running = true;
 
-    const Weak weak = self_;
-    task_->onResult = [weak, run](const std::optional<SpeechResult> &result, const std::optional<QString> &error) {
+    const Weak weak = m_self;
+    m_task->onResult = [weak, run](const std::optional<SpeechResult> &result, const std::optional<QString> &error) {
         handleResult(weak, run, result, error);
     };
-    task_->start(true, onDevice);
+    m_task->start(true, onDevice);
 
-    engine_->onBuffer = [weak, run](const PcmBuffer &buffer) { handleBuffer(weak, run, buffer); };
-    engine_->onFailure = [weak, run](const QString &description) {
-        if (SpeechCapture *self = current(weak, run); self && !self->stopping_)
+    m_engine->onBuffer = [weak, run](const PcmBuffer &buffer) { handleBuffer(weak, run, buffer); };
+    m_engine->onFailure = [weak, run](const QString &description) {
+        if (SpeechCapture *self = current(weak, run); self && !self->m_stopping)
             self->interrupt(description);
     };
-    if (!engine_->start()) {
+    if (!m_engine->start()) {
         cancel();
         throw QuilFailure(microphoneFailed);
     }
@@ -189,8 +189,8 @@ void SpeechCapture::handleBuffer(const Weak &weak, qint64 run, const PcmBuffer &
     SpeechCapture *self = current(weak, run);
     if (!self)
         return;
-    if (self->task_)
-        self->task_->append(buffer);
+    if (self->m_task)
+        self->m_task->append(buffer);
     if (const auto callback = self->onLevel)
         callback(level(buffer));
 }
@@ -202,7 +202,7 @@ void SpeechCapture::handleResult(const Weak &weak, qint64 run, const std::option
     if (!self)
         return;
     if (result) {
-        self->transcript_ = result->text;
+        self->m_transcript = result->text;
         if (const auto callback = self->onText)
             callback(result->text);
         // onText may have ended the session or deleted the capture.
@@ -216,56 +216,56 @@ void SpeechCapture::handleResult(const Weak &weak, qint64 run, const std::option
     }
     // While stopping, an error only means the audio ended early; the final result or the
     // stop fallback ends the session.
-    if (error && !self->stopping_)
+    if (error && !self->m_stopping)
         self->interrupt(*error);
 }
 
 void SpeechCapture::interrupt(const QString &description)
 {
-    const QString text = transcript_;
+    const QString text = m_transcript;
     cancel();
-    completedSessionID_.reset();
+    m_completedSessionID.reset();
     finish(text, interrupted + description);
 }
 
 void SpeechCapture::stop()
 {
-    if (!running_ || stopping_)
+    if (!m_running || m_stopping)
         return;
-    stopping_ = true;
-    if (cloud_) {
-        cloud_->stop();
+    m_stopping = true;
+    if (m_cloud) {
+        m_cloud->stop();
         return;
     }
-    if (engine_) {
-        engine_->stop();
-        release(engine_);
+    if (m_engine) {
+        m_engine->stop();
+        release(m_engine);
     }
-    if (task_)
-        task_->endAudio();
-    const Weak weak = self_;
-    const qint64 run = generation_;
+    if (m_task)
+        m_task->endAudio();
+    const Weak weak = m_self;
+    const qint64 run = m_generation;
     const auto fallback = [weak, run] {
         SpeechCapture *self = current(weak, run);
-        if (!self || !self->running_)
+        if (!self || !self->m_running)
             return;
-        const QString text = self->transcript_;
+        const QString text = self->m_transcript;
         self->cancel();
-        self->completedSessionID_.reset();
+        self->m_completedSessionID.reset();
         self->finish(text, noFinalResult);
     };
-    if (platform_.schedule)
-        platform_.schedule(finalResultWait, fallback);
+    if (m_platform.schedule)
+        m_platform.schedule(finalResultWait, fallback);
 }
 
 void SpeechCapture::complete(const std::optional<QString> &error)
 {
-    const QString text = transcript_;
+    const QString text = m_transcript;
     std::optional<QString> sessionID;
-    if (!error && cloud_)
-        sessionID = cloud_->completedSessionID();
+    if (!error && m_cloud)
+        sessionID = m_cloud->completedSessionID();
     cancel();
-    completedSessionID_ = sessionID;
+    m_completedSessionID = sessionID;
     finish(text, error);
 }
 
@@ -278,20 +278,20 @@ void SpeechCapture::finish(const QString &text, const std::optional<QString> &er
 
 void SpeechCapture::cancel()
 {
-    ++generation_;
-    completedSessionID_.reset();
-    if (cloud_) {
-        cloud_->cancel();
-        release(cloud_);
+    ++m_generation;
+    m_completedSessionID.reset();
+    if (m_cloud) {
+        m_cloud->cancel();
+        release(m_cloud);
     }
-    running_ = false;
-    stopping_ = false;
-    if (engine_) {
-        engine_->stop();
-        release(engine_);
+    m_running = false;
+    m_stopping = false;
+    if (m_engine) {
+        m_engine->stop();
+        release(m_engine);
     }
-    if (task_) {
-        task_->cancel();
-        release(task_);
+    if (m_task) {
+        m_task->cancel();
+        release(m_task);
     }
 }

@@ -81,8 +81,8 @@ public:
     // Ends the session at once, with no callback.
     void cancel();
 
-    bool running() const { return running_; }
-    std::optional<QString> completedSessionID() const { return completedSessionID_; }
+    bool running() const { return m_running; }
+    std::optional<QString> completedSessionID() const { return m_completedSessionID; }
 
     // The level shown for one buffer: eight times its RMS (samples as -1…1), at most 1.
     static double level(const PcmBuffer &buffer);
@@ -101,15 +101,15 @@ private:
     void complete(const std::optional<QString> &error);
     void finish(const QString &text, const std::optional<QString> &error);
 
-    SpeechPlatform platform_;
+    SpeechPlatform m_platform;
     // Callbacks handed out hold a weak pointer to this and the run they belong to.
-    std::shared_ptr<SpeechCapture *> self_;
-    std::unique_ptr<DictationSession> cloud_;
-    std::unique_ptr<AudioInput> engine_;
-    std::unique_ptr<SpeechRecognizer> task_;
-    qint64 generation_ = 0;
-    bool stopping_ = false;
-    QString transcript_;
-    bool running_ = false;
-    std::optional<QString> completedSessionID_;
+    std::shared_ptr<SpeechCapture *> m_self;
+    std::unique_ptr<DictationSession> m_cloud;
+    std::unique_ptr<AudioInput> m_engine;
+    std::unique_ptr<SpeechRecognizer> m_task;
+    qint64 m_generation = 0;
+    bool m_stopping = false;
+    QString m_transcript;
+    bool m_running = false;
+    std::optional<QString> m_completedSessionID;
 };

@@ -28,21 +28,21 @@ public:
 
 private:
     std::optional<QString> start(const QString &path);
-    // Encodes `count` samples of pending_ (fewer than a frame only at the end), or flushes the
+    // Encodes `count` samples of m_pending (fewer than a frame only at the end), or flushes the
     // encoder when count is 0.
     std::optional<QString> encode(qsizetype count);
     std::optional<QString> drain();
     // Frees the encoder and closes the file; the close's failure, or an empty text.
     QString release();
 
-    FfmpegFileIO io_;
-    AVFormatContext *format_ = nullptr;
-    AVCodecContext *codec_ = nullptr;
-    AVStream *stream_ = nullptr;
-    AVFrame *frame_ = nullptr;
-    AVPacket *packet_ = nullptr;
-    QList<float> pending_;
-    qint64 samplesSent_ = 0;
-    bool headerWritten_ = false;
-    bool failed_ = false;
+    FfmpegFileIO m_io;
+    AVFormatContext *m_format = nullptr;
+    AVCodecContext *m_codec = nullptr;
+    AVStream *m_stream = nullptr;
+    AVFrame *m_frame = nullptr;
+    AVPacket *m_packet = nullptr;
+    QList<float> m_pending;
+    qint64 m_samplesSent = 0;
+    bool m_headerWritten = false;
+    bool m_failed = false;
 };

@@ -96,28 +96,28 @@ QString FfmpegFileIO::open(const QString &path, Mode mode)
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
     close();
-    path_ = path;
+    m_path = path;
     const QByteArray name = QFile::encodeName(path);
     // Non-blocking while we look at what it is: opening a named pipe would otherwise wait
     // for a writer.
     const int flags = mode == Mode::Read ? (O_RDONLY | O_NONBLOCK) : (O_RDWR | O_CREAT | O_EXCL);
-    descriptor_.fd = ::open(name.constData(), flags | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (descriptor_.fd < 0)
+    m_descriptor.fd = ::open(name.constData(), flags | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (m_descriptor.fd < 0)
         return describeErrno(path, errno);
-    created_ = mode == Mode::CreateNew;
+    m_created = mode == Mode::CreateNew;
     struct stat st {};
-    if (::fstat(descriptor_.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(m_descriptor.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close();
         return path + QStringLiteral(": not a regular file");
     }
-    ::fcntl(descriptor_.fd, F_SETFL, ::fcntl(descriptor_.fd, F_GETFL) & ~O_NONBLOCK);
+    ::fcntl(m_descriptor.fd, F_SETFL, ::fcntl(m_descriptor.fd, F_GETFL) & ~O_NONBLOCK);
     auto *buffer = static_cast<unsigned char *>(av_malloc(bufferSize));
     if (buffer) {
         const bool writing = mode == Mode::CreateNew;
-        context_ = avio_alloc_context(buffer, bufferSize, writing ? 1 : 0, &descriptor_,
+        m_context = avio_alloc_context(buffer, bufferSize, writing ? 1 : 0, &m_descriptor,
                                       writing ? nullptr : &readPacket, writing ? &writePacket : nullptr, &seek);
     }
-    if (!context_) {
+    if (!m_context) {
         av_free(buffer);
         close();
         return path + QStringLiteral(": out of memory");
@@ -127,24 +127,24 @@ QString FfmpegFileIO::open(const QString &path, Mode mode)
 
 QString FfmpegFileIO::close()
 {
-    if (context_) {
-        avio_flush(context_);
-        av_freep(&context_->buffer);
-        avio_context_free(&context_);
+    if (m_context) {
+        avio_flush(m_context);
+        av_freep(&m_context->buffer);
+        avio_context_free(&m_context);
     }
     QString failure;
-    if (descriptor_.writeErrno != 0)
-        failure = describeErrno(path_, descriptor_.writeErrno);
-    if (descriptor_.fd >= 0 && ::close(descriptor_.fd) != 0 && failure.isEmpty())
-        failure = describeErrno(path_, errno);
-    descriptor_ = {};
+    if (m_descriptor.writeErrno != 0)
+        failure = describeErrno(m_path, m_descriptor.writeErrno);
+    if (m_descriptor.fd >= 0 && ::close(m_descriptor.fd) != 0 && failure.isEmpty())
+        failure = describeErrno(m_path, errno);
+    m_descriptor = {};
     return failure;
 }
 
 void FfmpegFileIO::removeCreated()
 {
     close();
-    if (created_)
-        QFile::remove(path_);
-    created_ = false;
+    if (m_created)
+        QFile::remove(m_path);
+    m_created = false;
 }

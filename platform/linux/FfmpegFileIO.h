@@ -21,7 +21,7 @@ public:
     // empty text.
     QString open(const QString &path, Mode mode);
 
-    AVIOContext *context() const { return context_; }
+    AVIOContext *context() const { return m_context; }
 
     // Flushes FFmpeg's buffer and closes the descriptor; the failure's description or an
     // empty text. Also reports a write that failed earlier.
@@ -38,10 +38,10 @@ public:
     };
 
 private:
-    Descriptor descriptor_;
-    AVIOContext *context_ = nullptr;
-    QString path_;
-    bool created_ = false;
+    Descriptor m_descriptor;
+    AVIOContext *m_context = nullptr;
+    QString m_path;
+    bool m_created = false;
 };
 
 // FFmpeg's description of one of its error codes.

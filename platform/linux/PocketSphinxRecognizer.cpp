@@ -31,14 +31,14 @@ class SphinxWorker final : public QObject {
 public:
     using Report = std::function<void(quint64 task, const std::optional<SpeechResult> &, const std::optional<QString> &)>;
 
-    explicit SphinxWorker(Report report) : report_(std::move(report)) {}
+    explicit SphinxWorker(Report report) : m_report(std::move(report)) {}
 
     ~SphinxWorker() override
     {
-        if (decoder_)
-            ps_free(decoder_);
-        if (config_)
-            cmd_ln_free_r(config_);
+        if (m_decoder)
+            ps_free(m_decoder);
+        if (m_config)
+            cmd_ln_free_r(m_config);
     }
 
     // Tasks the main thread gave up on; their queued work is skipped.
@@ -49,11 +49,11 @@ public:
     {
         if (isCancelled(task))
             return;
-        if (open_ != 0) {
-            ps_end_utt(decoder_);
-            if (!isCancelled(open_))
-                report_(open_, std::nullopt, superseded);
-            open_ = 0;
+        if (m_open != 0) {
+            ps_end_utt(m_decoder);
+            if (!isCancelled(m_open))
+                m_report(m_open, std::nullopt, superseded);
+            m_open = 0;
         }
         {
             // Work is queued in task order, so nothing of an earlier task can still come in.
@@ -61,58 +61,58 @@ public:
             cancelled.removeIf([task](quint64 earlier) { return earlier < task; });
         }
         if (!load(folder)) {
-            report_(task, std::nullopt, modelFailed);
+            m_report(task, std::nullopt, modelFailed);
             return;
         }
-        if (ps_start_utt(decoder_) < 0) {
-            report_(task, std::nullopt, decodingFailed);
+        if (ps_start_utt(m_decoder) < 0) {
+            m_report(task, std::nullopt, decodingFailed);
             return;
         }
-        open_ = task;
-        partial_ = partial;
-        sincePartial_ = 0;
-        lastPartial_.clear();
+        m_open = task;
+        m_partial = partial;
+        m_sincePartial = 0;
+        m_lastPartial.clear();
     }
 
     void feed(quint64 task, const PcmBuffer &buffer)
     {
-        if (task != open_ || buffer.isEmpty())
+        if (task != m_open || buffer.isEmpty())
             return;
         if (isCancelled(task)) {
             close();
             return;
         }
-        if (ps_process_raw(decoder_, buffer.constData(), size_t(buffer.size()), FALSE, FALSE) < 0) {
+        if (ps_process_raw(m_decoder, buffer.constData(), size_t(buffer.size()), FALSE, FALSE) < 0) {
             close();
-            report_(task, std::nullopt, decodingFailed);
+            m_report(task, std::nullopt, decodingFailed);
             return;
         }
-        sincePartial_ += buffer.size();
-        if (!partial_ || sincePartial_ < partialEvery)
+        m_sincePartial += buffer.size();
+        if (!m_partial || m_sincePartial < partialEvery)
             return;
-        sincePartial_ = 0;
+        m_sincePartial = 0;
         const QString text = hypothesis();
-        if (text != lastPartial_) {
-            lastPartial_ = text;
-            report_(task, SpeechResult{text, false}, std::nullopt);
+        if (text != m_lastPartial) {
+            m_lastPartial = text;
+            m_report(task, SpeechResult{text, false}, std::nullopt);
         }
     }
 
     void end(quint64 task)
     {
-        if (task != open_)
+        if (task != m_open)
             return;
         if (isCancelled(task)) {
             close();
             return;
         }
-        const bool ended = ps_end_utt(decoder_) >= 0;
-        open_ = 0;
+        const bool ended = ps_end_utt(m_decoder) >= 0;
+        m_open = 0;
         if (!ended) {
-            report_(task, std::nullopt, decodingFailed);
+            m_report(task, std::nullopt, decodingFailed);
             return;
         }
-        report_(task, SpeechResult{hypothesis(), true}, std::nullopt);
+        m_report(task, SpeechResult{hypothesis(), true}, std::nullopt);
     }
 
 private:
@@ -124,28 +124,28 @@ private:
 
     void close()
     {
-        if (open_ != 0)
-            ps_end_utt(decoder_);
-        open_ = 0;
+        if (m_open != 0)
+            ps_end_utt(m_decoder);
+        m_open = 0;
     }
 
     QString hypothesis()
     {
-        const char *text = ps_get_hyp(decoder_, nullptr);
+        const char *text = ps_get_hyp(m_decoder, nullptr);
         return text ? QString::fromUtf8(text).trimmed() : QString();
     }
 
     bool load(const QString &folder)
     {
-        if (decoder_ && folder == folder_)
+        if (m_decoder && folder == m_folder)
             return true;
-        if (decoder_) {
-            ps_free(decoder_);
-            decoder_ = nullptr;
+        if (m_decoder) {
+            ps_free(m_decoder);
+            m_decoder = nullptr;
         }
-        if (config_) {
-            cmd_ln_free_r(config_);
-            config_ = nullptr;
+        if (m_config) {
+            cmd_ln_free_r(m_config);
+            m_config = nullptr;
         }
         // The library writes its settings and every hypothesis to its log; keep it silent.
         err_set_logfp(nullptr);
@@ -153,25 +153,25 @@ private:
         const QByteArray hmm = QFile::encodeName(folder + QLatin1Char('/') + QString::fromUtf8(name));
         const QByteArray lm = QFile::encodeName(folder + QLatin1Char('/') + QString::fromUtf8(name) + QStringLiteral(".lm.bin"));
         const QByteArray dict = QFile::encodeName(folder + QStringLiteral("/cmudict-") + QString::fromUtf8(name) + QStringLiteral(".dict"));
-        config_ = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
+        m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
                               dict.constData(), "-logfn", "/dev/null", nullptr);
-        if (!config_)
+        if (!m_config)
             return false;
-        decoder_ = ps_init(config_);
-        if (!decoder_)
+        m_decoder = ps_init(m_config);
+        if (!m_decoder)
             return false;
-        folder_ = folder;
+        m_folder = folder;
         return true;
     }
 
-    Report report_;
-    cmd_ln_t *config_ = nullptr;
-    ps_decoder_t *decoder_ = nullptr;
-    QString folder_;
-    quint64 open_ = 0;
-    bool partial_ = false;
-    qsizetype sincePartial_ = 0;
-    QString lastPartial_;
+    Report m_report;
+    cmd_ln_t *m_config = nullptr;
+    ps_decoder_t *m_decoder = nullptr;
+    QString m_folder;
+    quint64 m_open = 0;
+    bool m_partial = false;
+    qsizetype m_sincePartial = 0;
+    QString m_lastPartial;
 };
 
 // The decoding thread and the main-thread side that hands its results to the recogniser
@@ -181,97 +181,97 @@ public:
     // Made on first use on the main thread; stopped when the application object goes.
     static SphinxEngine &instance()
     {
-        if (!instance_) {
-            instance_ = new SphinxEngine;
+        if (!m_instance) {
+            m_instance = new SphinxEngine;
             qAddPostRoutine([] {
-                delete instance_;
-                instance_ = nullptr;
+                delete m_instance;
+                m_instance = nullptr;
             });
         }
-        return *instance_;
+        return *m_instance;
     }
 
     quint64 begin(PocketSphinxRecognizer *owner, const QString &folder, bool partial)
     {
-        const quint64 task = ++lastTask_;
-        owners_.insert(task, owner);
-        post([this, task, folder, partial] { worker_->begin(task, folder, partial); });
+        const quint64 task = ++m_lastTask;
+        m_owners.insert(task, owner);
+        post([this, task, folder, partial] { m_worker->begin(task, folder, partial); });
         return task;
     }
 
     void feed(quint64 task, const PcmBuffer &buffer)
     {
-        post([this, task, buffer] { worker_->feed(task, buffer); });
+        post([this, task, buffer] { m_worker->feed(task, buffer); });
     }
 
     void end(quint64 task)
     {
-        post([this, task] { worker_->end(task); });
+        post([this, task] { m_worker->end(task); });
     }
 
     void cancel(quint64 task)
     {
-        owners_.remove(task);
-        QMutexLocker lock(&worker_->mutex);
-        worker_->cancelled.insert(task);
+        m_owners.remove(task);
+        QMutexLocker lock(&m_worker->mutex);
+        m_worker->cancelled.insert(task);
     }
 
 private:
     SphinxEngine()
     {
-        mailbox_ = new QObject;
-        worker_ = new SphinxWorker([this](quint64 task, const std::optional<SpeechResult> &result,
+        m_mailbox = new QObject;
+        m_worker = new SphinxWorker([this](quint64 task, const std::optional<SpeechResult> &result,
                                           const std::optional<QString> &error) {
             // From the decoding thread to the main thread; the mailbox lives as long as this.
-            QMetaObject::invokeMethod(mailbox_, [this, task, result, error] { route(task, result, error); },
+            QMetaObject::invokeMethod(m_mailbox, [this, task, result, error] { route(task, result, error); },
                                       Qt::QueuedConnection);
         });
-        worker_->moveToThread(&thread_);
-        thread_.setObjectName(QStringLiteral("speech-decoder"));
-        thread_.start();
+        m_worker->moveToThread(&m_thread);
+        m_thread.setObjectName(QStringLiteral("speech-decoder"));
+        m_thread.start();
     }
 
     ~SphinxEngine()
     {
         {
-            QMutexLocker lock(&worker_->mutex);
-            for (quint64 task = 1; task <= lastTask_; ++task)
-                worker_->cancelled.insert(task);
+            QMutexLocker lock(&m_worker->mutex);
+            for (quint64 task = 1; task <= m_lastTask; ++task)
+                m_worker->cancelled.insert(task);
         }
-        thread_.quit();
-        thread_.wait();
-        delete worker_;
-        delete mailbox_;
+        m_thread.quit();
+        m_thread.wait();
+        delete m_worker;
+        delete m_mailbox;
     }
 
     void post(std::function<void()> work)
     {
-        QMetaObject::invokeMethod(worker_, std::move(work), Qt::QueuedConnection);
+        QMetaObject::invokeMethod(m_worker, std::move(work), Qt::QueuedConnection);
     }
 
     void route(quint64 task, const std::optional<SpeechResult> &result, const std::optional<QString> &error)
     {
-        PocketSphinxRecognizer *owner = owners_.value(task);
+        PocketSphinxRecognizer *owner = m_owners.value(task);
         if (!owner)
             return;
         if (error || (result && result->isFinal))
-            owners_.remove(task);
+            m_owners.remove(task);
         owner->deliver(task, result, error);
     }
 
-    static inline SphinxEngine *instance_ = nullptr;
-    QThread thread_;
-    QObject *mailbox_ = nullptr;
-    SphinxWorker *worker_ = nullptr;
-    quint64 lastTask_ = 0;
+    static inline SphinxEngine *m_instance = nullptr;
+    QThread m_thread;
+    QObject *m_mailbox = nullptr;
+    SphinxWorker *m_worker = nullptr;
+    quint64 m_lastTask = 0;
     // Main thread only.
-    QHash<quint64, PocketSphinxRecognizer *> owners_;
+    QHash<quint64, PocketSphinxRecognizer *> m_owners;
 };
 
 } // namespace
 
 PocketSphinxRecognizer::PocketSphinxRecognizer(const QString &language, QObject *parent)
-    : SpeechRecognizer(parent), model_(modelFolder(language))
+    : SpeechRecognizer(parent), m_model(modelFolder(language))
 {
 }
 
@@ -303,7 +303,7 @@ bool PocketSphinxRecognizer::installed()
 
 bool PocketSphinxRecognizer::available() const
 {
-    return model_.has_value();
+    return m_model.has_value();
 }
 
 bool PocketSphinxRecognizer::supportsOnDevice() const
@@ -314,38 +314,38 @@ bool PocketSphinxRecognizer::supportsOnDevice() const
 void PocketSphinxRecognizer::start(bool partialResults, bool)
 {
     cancel();
-    if (!model_)
+    if (!m_model)
         return;
-    task_ = SphinxEngine::instance().begin(this, *model_, partialResults);
+    m_task = SphinxEngine::instance().begin(this, *m_model, partialResults);
 }
 
 void PocketSphinxRecognizer::append(const PcmBuffer &buffer)
 {
-    if (task_ != 0)
-        SphinxEngine::instance().feed(task_, buffer);
+    if (m_task != 0)
+        SphinxEngine::instance().feed(m_task, buffer);
 }
 
 void PocketSphinxRecognizer::endAudio()
 {
-    if (task_ != 0)
-        SphinxEngine::instance().end(task_);
+    if (m_task != 0)
+        SphinxEngine::instance().end(m_task);
 }
 
 void PocketSphinxRecognizer::cancel()
 {
-    if (task_ == 0)
+    if (m_task == 0)
         return;
-    SphinxEngine::instance().cancel(task_);
-    task_ = 0;
+    SphinxEngine::instance().cancel(m_task);
+    m_task = 0;
 }
 
 void PocketSphinxRecognizer::deliver(quint64 task, const std::optional<SpeechResult> &result,
                                      const std::optional<QString> &error)
 {
-    if (task != task_)
+    if (task != m_task)
         return;
     if (error || (result && result->isFinal))
-        task_ = 0;
+        m_task = 0;
     if (const auto callback = onResult)
         callback(result, error);
 }

@@ -33,6 +33,6 @@ public:
     void deliver(quint64 task, const std::optional<SpeechResult> &result, const std::optional<QString> &error);
 
 private:
-    std::optional<QString> model_;
-    quint64 task_ = 0;
+    std::optional<QString> m_model;
+    quint64 m_task = 0;
 };
