@@ -180,7 +180,7 @@ private slots:
             return;
         }
         // Refused before anything was sent, with the exchange's own sentence.
-        QCOMPARE(rig.shell.errors, QStringList{CloudGateway::pairingExpiredText});
+        QCOMPARE(rig.shell.errors, QStringList{QStringLiteral("连接请求已过期，请重新从 Tavi Quil 发起连接。")});
         QVERIFY(rig.dropped.isEmpty());
         QCOMPARE(m_fake->requestCount(QStringLiteral("/pairings/exchange")), 0);
         QCOMPARE(tokens().pending(), pending);
@@ -259,7 +259,7 @@ private slots:
         QTest::addColumn<QString>("toast");
         QTest::newRow("confirmed") << true << true << AccountLink::disconnectedText;
         // The keychain is cleared all the same; the service never heard of it.
-        QTest::newRow("confirmed without a session") << true << false << AccountLink::revocationUnconfirmedText;
+        QTest::newRow("confirmed without a session") << true << false << QStringLiteral("本机授权已清除；服务端撤销尚未确认，请稍后在账号中检查。");
         QTest::newRow("kept") << false << true << QString();
     }
 

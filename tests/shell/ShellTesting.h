@@ -11,10 +11,8 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QFile>
 #include <QLabel>
 #include <QStyleFactory>
-#include <QTemporaryDir>
 #include <QWidget>
 #include <memory>
 

@@ -15,7 +15,6 @@
 
 #include "cloud/ReplyRules.h"
 #include "cloud/ServiceEndpoints.h"
-#include "cloud/SubscriptionAccess.h"
 #include "cloud/TokenStore.h"
 #include "store/Identifiers.h"
 #include "store/JsonText.h"
@@ -336,9 +335,9 @@ private slots:
             << false << true << false << qint64(1) << "" << true << "";
         QTest::newRow("subscription needed")
             << true << false << false << qint64(6) << "subscription_required" << true
-            << SubscriptionAccess::message(QStringLiteral("subscription_required"));
+            << QStringLiteral("此云端功能需要 Tavi 月度订阅（¥35/月）。本机内容已保留。");
         QTest::newRow("wallet empty") << true << false << false << qint64(6) << "wallet_insufficient_balance" << true
-                                      << SubscriptionAccess::message(QStringLiteral("wallet_insufficient_balance"));
+                                      << QStringLiteral("当前账号暂不能使用此云端功能。请查看订阅状态。");
         QTest::newRow("other service code is not shown")
             << true << false << false << qint64(6) << "tool_crashed" << true << generic;
     }

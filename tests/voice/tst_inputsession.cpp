@@ -34,6 +34,7 @@ constexpr quint32 agentKey = HotKeyController::agentKey;
 constexpr quint32 escapeKey = HotKeyController::escapeKey;
 
 const QString editorName = QStringLiteral("文本编辑器");
+const QString polishingText = QStringLiteral("正在整理措辞 · 原话已保留 · 整理后由你确认");
 
 // A session over a store in a private folder, with the keys free and taken as at launch, so
 // Escape can be held, and the settings of a user who dictates in Chinese with the system
@@ -347,7 +348,7 @@ void InputSessionTest::dictationResult_data()
         << agentKey << false << none << QStringLiteral("订明天的会议室 ") << none << QStringLiteral("订明天的会议室") << none
         << QStringLiteral("草稿");
     QTest::newRow("nothing clear was heard")
-        << inputKey << false << none << QStringLiteral(" \n ") << none << none << InputSession::noSpeechText
+        << inputKey << false << none << QStringLiteral(" \n ") << none << none << QStringLiteral("没有收到清楚的语音。可再说一次，或手动输入。")
         << QStringLiteral("草稿");
     QTest::newRow("an error keeps the words for review")
         << inputKey << false << QStringLiteral("你好") << none << QStringLiteral("network down") << QStringLiteral("你好")
@@ -393,7 +394,7 @@ void InputSessionTest::dictationResult()
     if (!status.isEmpty())
         QCOMPARE(s.panel().statusText(), status);
     QCOMPARE(target->text, field);
-    QCOMPARE(s.toast(), delivered ? AccessibilityBridge::writtenSentence(editorName) : QString());
+    QCOMPARE(s.toast(), delivered ? QStringLiteral("已填入 文本编辑器，由你发送。") : QString());
 }
 
 void InputSessionTest::completeCloudDictationIsKeptAsItCame()
@@ -528,11 +529,11 @@ void InputSessionTest::wordingPolish_data()
     QTest::addColumn<QString>("editor");
     QTest::addColumn<QString>("status");
     QTest::newRow("polished") << std::optional<FakeService::Reply>() << QStringLiteral("明天上午十点开会。")
-                              << QuilPanel::formattedStatus;
+                              << QStringLiteral("已整理措辞。请检查后确认；可随时恢复原话。");
     QTest::newRow("service refuses") << std::optional(FakeService::Reply::error(402, QStringLiteral("subscription_required")))
                                      << QStringLiteral("明天 上午 十点 开会")
                                      << QStringLiteral("此云端功能需要 Tavi 月度订阅（¥35/月）。本机内容已保留。")
-                                            + InputSession::polishFailedSuffix;
+                                            + QStringLiteral(" 原话已保留，请检查后填入。");
 }
 
 void InputSessionTest::wordingPolish()
@@ -553,7 +554,7 @@ void InputSessionTest::wordingPolish()
     s.recognizer()->finalText(QStringLiteral(" 明天 上午 十点 开会 "));
     // The raw words are shown while the service works, and kept for restoring.
     QCOMPARE(s.panel().editorText(), QStringLiteral("明天 上午 十点 开会"));
-    QCOMPARE(s.panel().statusText(), InputSession::polishingText);
+    QCOMPARE(s.panel().statusText(), polishingText);
     QTRY_COMPARE(s.panel().statusText(), status);
     QCOMPARE(s.panel().editorText(), editor);
     QCOMPARE(s.panel().original(), QStringLiteral("明天 上午 十点 开会"));
@@ -586,7 +587,7 @@ void InputSessionTest::polishArrivingAfterAnEditIsDropped()
     QTRY_VERIFY(probed);
     QCoreApplication::processEvents();
     QCOMPARE(s.panel().editorText(), QStringLiteral("原话"));
-    QCOMPARE(s.panel().statusText(), InputSession::polishingText);
+    QCOMPARE(s.panel().statusText(), polishingText);
 }
 
 QTEST_MAIN(InputSessionTest)
