@@ -41,9 +41,11 @@ struct Bench {
     {
         store = std::make_unique<LocalStore>(folder.path());
         Desktop parts = fakes.make(true);
+        desk.use(fakes);
         AppControllerOptions options;
-        desk.hand(fakes, options);
-        const DelayedWork later = options.delayedWork;
+        options.speech = desk.platform();
+        options.steady = FakeTimeline::clock(desk.time);
+        const DelayedWork later = FakeTimeline::work(desk.time);
         options.delayedWork = [later](std::chrono::milliseconds delay, std::function<void()> job) -> std::function<void()> {
             if (delay == AccessibilityBridge::settleDelay) {
                 job();

@@ -3,6 +3,7 @@
 #include "FakeDesktop.h"
 #include "TestTokens.h"
 #include "InputTesting.h"
+#include "TempStore.h"
 #include "app/AppController.h"
 #include "shell/WorkspaceController.h"
 #include "store/LocalStore.h"
@@ -10,23 +11,19 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QFile>
 #include <QLabel>
 #include <QStyleFactory>
-#include <QTemporaryDir>
 #include <QWidget>
 #include <memory>
 
 // A controller over a store in a private folder, with the alert and the quit replaced by
 // recorders so that nothing blocks and nothing ends the test run, and a fake keyboard in
 // place of the desktop's global keys (by default another application holds them all).
-struct ShellFixture {
-    QTemporaryDir folder;
+struct ShellFixture : TempStore {
     FakeDesktop fakes;
     FakeGlobalHotKeys *keyboard = nullptr; // owned by the controller's hot keys
     FakeNotifications *notifier = nullptr;  // owned by the controller
     InputDesk desk;                         // the input session's desktop and clock
-    std::unique_ptr<LocalStore> store;
     std::unique_ptr<AppController> app;
     QStringList alerts;
     int quits = 0;
@@ -35,13 +32,8 @@ struct ShellFixture {
     // when given, is the notification service instead of the fake (`notifier` stays null).
     explicit ShellFixture(const QByteArray &stateJson = QByteArray(), bool keysFree = false,
                           std::unique_ptr<Notifications> desktop = nullptr)
+        : TempStore(stateJson)
     {
-        if (!stateJson.isNull()) {
-            QFile file(folder.path() + QStringLiteral("/state.json"));
-            if (file.open(QIODevice::WriteOnly))
-                file.write(stateJson);
-        }
-        store = std::make_unique<LocalStore>(folder.path());
         Desktop parts = fakes.make(keysFree);
         // The keychain the test chose, so that its own token calls see what the app sees.
         if (testKeychain())
@@ -52,8 +44,12 @@ struct ShellFixture {
             parts.notifications = std::move(desktop);
             notifier = nullptr;
         }
+        // The session's desktop, speech and time are the desk's.
+        desk.use(fakes);
         AppControllerOptions options;
-        desk.hand(fakes, options);
+        options.speech = desk.platform();
+        options.steady = FakeTimeline::clock(desk.time);
+        options.delayedWork = FakeTimeline::work(desk.time);
         app = std::make_unique<AppController>(*store, std::move(parts), std::move(options));
         app->presentError = [this](const QString &text) { alerts << text; };
         app->quitApplication = [this] { ++quits; };

@@ -1,5 +1,6 @@
-# Connecting and disconnecting the account, the pairing link, notification permission and
-# clicks, against the fake service and an in-memory keychain.
+# The account in the application: its drop ending the input session, a pairing bringing the
+# tasks in, notification permission and clicks, against the fake service and an in-memory
+# keychain.
 tavi_test(tst_shell_account SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_account.cpp ${CMAKE_CURRENT_LIST_DIR}/ShellTesting.h
   LIBS tavi_app tavi_fakes tavi_fake_service)
 

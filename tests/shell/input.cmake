@@ -1,9 +1,3 @@
-# The input session in the controller: gestures, dictation and its result, over a pretend
-# desktop, with the fake service for the wording polish and the hand-over.
-tavi_test(tst_shell_inputsession SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_inputsession.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ShellTesting.h ${CMAKE_CURRENT_LIST_DIR}/InputTesting.h
-  LIBS tavi_app tavi_fakes tavi_fake_service)
-
 # The whole road on a private desktop: the real global keys, PocketSphinx hearing a recording
 # played as the microphone, and the accessibility bus writing into a Qt application's field.
 pkg_check_modules(INPUT_TEST_XCB REQUIRED IMPORTED_TARGET xcb xcb-xtest xcb-keysyms)

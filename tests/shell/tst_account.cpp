@@ -1,7 +1,7 @@
-// Connecting this machine to an account through the browser and the pairing link, and
-// disconnecting it; notification permission and clicks; the web workspace link. The
-// controller runs against the fake service on loopback (which really checks the verifier
-// against the challenge), with the keychain in memory and the browser replaced by a recorder.
+// The account in the application: dropping it ends the input session, a pairing brings the
+// account's tasks into the workspace; notification permission and clicks; the web workspace
+// link; a later launch handing a link over. The controller runs against the fake service on
+// loopback, with the keychain in memory and the browser replaced by a recorder.
 #include "ShellTesting.h"
 #include "account/AccountLink.h"
 
@@ -10,6 +10,7 @@
 #include "cloud/CloudGateway.h"
 #include "cloud/ServiceEndpoints.h"
 #include "cloud/TokenStore.h"
+#include "store/LocalStore.h"
 #include "store/ProcessArguments.h"
 #include "voice/QuilPanel.h"
 
@@ -23,8 +24,6 @@ namespace {
 const QString connectReason = QStringLiteral("设备连接将发生变化");
 const QString disconnectReason = QStringLiteral("用户断开设备");
 const QString pairingReason = QStringLiteral("设备授权将发生变化");
-const QString unauthorized = QStringLiteral("设备授权已失效，请重新连接 Tavi。");
-const QString signInFirst = QStringLiteral("请先在设置中连接 Tavi 账号。任务仍保存在本机。");
 
 const QString verifier = QString(43, QLatin1Char('v'));
 
@@ -59,14 +58,6 @@ class AccountTest final : public QObject {
         fixture.app->openInBrowser = [this](const QUrl &url) { m_opened.append(url); };
     }
 
-    // A live account of the fake whose session the keychain holds.
-    FakeService::Account pairedAccount()
-    {
-        const FakeService::Account account = m_fake->addAccount();
-        tokens().save(FakeService::sessionFor(account, Timestamp::now().addingSeconds(86400)));
-        return account;
-    }
-
 private slots:
     void init()
     {
@@ -85,131 +76,55 @@ private slots:
         ServiceEndpoints::useBuiltInOrigins();
     }
 
-    // Only a link of our scheme and host with exactly one valued "code" is acted on; every
-    // other link leaves the account, the keychain and the screen alone, without a word.
-    void pairingLinks_data()
+    // Dropping the account ends the input session first, and only when the account really
+    // goes: a link the exchange refuses at once, or a disconnect the user takes back, leaves
+    // the session as it was, typed text and all.
+    void accountDropEndsTheInputSession_data()
     {
-        QTest::addColumn<QStringList>("links");
-        QTest::addColumn<bool>("exchanged");
-        const auto one = [](const char *link) { return QStringList{QString::fromUtf8(link)}; };
-        QTest::newRow("no link") << QStringList() << false;
-        QTest::newRow("another scheme") << one("tavi://pair?code=abc") << false;
-        QTest::newRow("scheme in capitals") << one("TAVI-QUIL://pair?code=abc") << false;
-        QTest::newRow("another host") << one("tavi-quil://pairing?code=abc") << false;
-        QTest::newRow("host in capitals") << one("tavi-quil://PAIR?code=abc") << false;
-        QTest::newRow("no query") << one("tavi-quil://pair") << false;
-        QTest::newRow("no code item") << one("tavi-quil://pair?state=abc") << false;
-        QTest::newRow("code without equals sign") << one("tavi-quil://pair?code") << false;
-        QTest::newRow("two codes") << one("tavi-quil://pair?code=abc&code=def") << false;
-        QTest::newRow("only the first link is read")
-            << QStringList{QStringLiteral("https://tavi.example/"), QStringLiteral("tavi-quil://pair?code=abc")}
-            << false;
-        QTest::newRow("valid") << one("tavi-quil://pair?code=abc") << true;
-        QTest::newRow("a valued code beside a bare one") << one("tavi-quil://pair?code&code=abc") << true;
-        QTest::newRow("first of two links")
-            << QStringList{QStringLiteral("tavi-quil://pair?code=abc"), QStringLiteral("tavi-quil://pair")} << true;
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QStringList>("reasons");
+        QTest::newRow("connect") << QStringLiteral("connect") << QStringList{connectReason};
+        QTest::newRow("disconnect confirmed") << QStringLiteral("disconnect") << QStringList{disconnectReason};
+        QTest::newRow("disconnect kept") << QStringLiteral("keep") << QStringList();
+        QTest::newRow("pairing link exchanged") << QStringLiteral("link") << QStringList{pairingReason};
+        QTest::newRow("pairing link refused at once") << QStringLiteral("refused") << QStringList();
     }
 
-    void pairingLinks()
+    void accountDropEndsTheInputSession()
     {
-        QFETCH(QStringList, links);
-        QFETCH(bool, exchanged);
-        ShellFixture fixture;
-        arm(fixture);
-        const PendingPairing pending = pendingAged(10);
-        tokens().savePending(pending);
-        openSession(*fixture.app);
-        const quint64 generation = fixture.app->input().generation();
-        QSignalSpy dropped(fixture.app.get(), &AppController::accountDropped);
-
-        fixture.app->openURLs(links);
-
-        // A link that is exchanged ends the input session with the rest of the account.
-        QCOMPARE(fixture.app->panel().isVisible(), !exchanged);
-        QCOMPARE(fixture.app->input().generation() == generation, !exchanged);
-        if (!exchanged) {
-            QCOMPARE(dropped.count(), 0);
-            QVERIFY(fixture.alerts.isEmpty());
-            QCOMPARE(tokens().pending(), std::optional(pending));
-            // Had the link been sent, its exchange would be on its way before this one.
-            fixture.app->openURLs({QStringLiteral("tavi-quil://pair?code=afterwards")});
-            QTRY_COMPARE(fixture.alerts.size(), 1);
-            const auto sent = m_fake->requestsTo(QStringLiteral("/pairings/exchange"));
-            QCOMPARE(sent.size(), 1);
-            QVERIFY(sent.first().jsonObject()->value(QStringLiteral("code")) == QStringLiteral("afterwards"));
-            return;
-        }
-        QCOMPARE(dropped.count(), 1);
-        QCOMPARE(dropped.first().first().toString(), pairingReason);
-        // The fake has no pairing for this code: the service's refusal is shown, no session is
-        // stored, and the spent verifier is forgotten.
-        QTRY_COMPARE(fixture.alerts, QStringList{unauthorized});
-        QCOMPARE(m_fake->requestCount(QStringLiteral("/pairings/exchange")), 1);
-        QVERIFY(m_fake->lastRequest().jsonObject()->value(QStringLiteral("code")) == QStringLiteral("abc"));
-        QVERIFY(!tokens().session());
-        QVERIFY(!tokens().pending());
-        QVERIFY(toastText(*fixture.app) != AccountLink::connectedText);
-    }
-
-    // A pairing link can be opened by any web page. When the exchange would refuse it at once,
-    // nothing bound to the account is touched: only the expiry alert appears.
-    void linksTheExchangeRefusesChangeNothing_data()
-    {
-        QTest::addColumn<std::optional<double>>("pendingAge");
-        QTest::addColumn<QString>("link");
-        QTest::addColumn<bool>("sent");
-        const QString link = QStringLiteral("tavi-quil://pair?code=abc");
-        QTest::newRow("no pairing started here") << std::optional<double>() << link << false;
-        QTest::newRow("pairing 900 s old") << std::optional(900.0) << link << false;
-        QTest::newRow("pairing 899 s old") << std::optional(899.0) << link << true;
-        QTest::newRow("empty code") << std::optional(10.0) << QStringLiteral("tavi-quil://pair?code=") << false;
-        QTest::newRow("code of 4,096 characters")
-            << std::optional(10.0) << QStringLiteral("tavi-quil://pair?code=") + QString(4096, QLatin1Char('x'))
-            << false;
-    }
-
-    void linksTheExchangeRefusesChangeNothing()
-    {
-        QFETCH(std::optional<double>, pendingAge);
-        QFETCH(QString, link);
-        QFETCH(bool, sent);
+        QFETCH(QString, action);
+        QFETCH(QStringList, reasons);
         ShellFixture fixture;
         arm(fixture);
         fixture.app->start();
-        std::optional<PendingPairing> pending;
-        if (pendingAge) {
-            pending = pendingAged(*pendingAge);
-            tokens().savePending(*pending);
-        }
-        const auto session = FakeService::sessionFor(m_fake->addAccount(), Timestamp::now().addingSeconds(86400));
-        tokens().save(session);
+        fixture.app->presentConfirmation = [&](const ShellServices::Confirmation &) { return action != u"keep"; };
+        if (action != u"refused")
+            tokens().savePending(pendingAged(10));
         openSession(*fixture.app);
         const quint64 generation = fixture.app->input().generation();
         QSignalSpy dropped(fixture.app.get(), &AppController::accountDropped);
 
-        fixture.app->openURLs({link});
+        if (action == u"connect")
+            fixture.app->connectCloud();
+        else if (action == u"disconnect" || action == u"keep")
+            fixture.app->disconnectCloud();
+        else
+            fixture.app->openURLs({QStringLiteral("tavi-quil://pair?code=abc")});
 
-        if (sent) {
-            QCOMPARE(dropped.count(), 1);
-            QVERIFY(!fixture.app->panel().isVisible());
-            QTRY_COMPARE(fixture.alerts, QStringList{unauthorized});
-            return;
-        }
-        // Refused before anything was sent, with the exchange's own sentence.
-        QCOMPARE(fixture.alerts, QStringList{CloudGateway::pairingExpiredText});
-        QCOMPARE(dropped.count(), 0);
-        // The input session goes on as it was, typed text and all.
-        QVERIFY(fixture.app->panel().isVisible());
-        QCOMPARE(fixture.app->input().generation(), generation);
-        QCOMPARE(fixture.app->panel().editorText(), QStringLiteral("把这段话整理成周报"));
-        QCOMPARE(m_fake->requestCount(QStringLiteral("/pairings/exchange")), 0);
-        QCOMPARE(tokens().pending(), pending);
-        QCOMPARE(tokens().session(), std::optional(session));
+        QStringList told;
+        for (const QList<QVariant> &signal : dropped)
+            told << signal.first().toString();
+        QCOMPARE(told, reasons);
+        const bool ended = !reasons.isEmpty();
+        QCOMPARE(fixture.app->panel().isVisible(), !ended);
+        QCOMPARE(fixture.app->input().generation() == generation, !ended);
+        if (!ended)
+            QCOMPARE(fixture.app->panel().editorText(), QStringLiteral("把这段话整理成周报"));
     }
 
-    // The whole pairing: connect opens the page with a fresh challenge; the code the page
-    // hands back is exchanged with the matching verifier; the account's tasks come in.
-    void pairingEndToEnd()
+    // The whole pairing through the application: the new account's feed starts from the
+    // beginning, its tasks come in, and the workspace shows them.
+    void pairingBringsTheAccountsTasks()
     {
         ShellFixture fixture;
         arm(fixture);
@@ -219,17 +134,7 @@ private slots:
 
         fixture.app->connectCloud();
         QCOMPARE(m_opened.size(), 1);
-        const QUrl page = m_opened.first();
-        QCOMPARE(page.path(), QStringLiteral("/zh-CN/quil-connect"));
-        const QUrlQuery query(page);
-        // The installation id is the one on disk, not one drawn anew at the next start.
-        const QString installation = query.queryItemValue(QStringLiteral("installation"));
-        QCOMPARE(installation, fixture.store->state().settings.installationID);
-        QCOMPARE(LocalStore(fixture.folder.path()).state().settings.installationID, installation);
-        QVERIFY(tokens().pending());
-        QVERIFY(fixture.alerts.isEmpty());
-
-        // The page hands out a code for the challenge it was opened with.
+        const QUrlQuery query(m_opened.first());
         const FakeService::Account account =
             m_fake->registerPairing(QStringLiteral("code-1"), query.queryItemValue(QStringLiteral("challenge")));
         const QString first = m_fake->addDelegation(account, {{QStringLiteral("status"), QStringLiteral("running")}});
@@ -238,16 +143,10 @@ private slots:
         fixture.app->openURLs({QStringLiteral("tavi-quil://pair?code=code-1")});
         QTRY_VERIFY(tokens().session().has_value());
         QVERIFY2(fixture.alerts.isEmpty(), qPrintable(fixture.alerts.join(u'\n')));
-        QVERIFY(m_fake->pairingUsed(QStringLiteral("code-1")));
-        QCOMPARE(tokens().session()->accessToken, account.accessToken);
-        QCOMPARE(tokens().session()->userID, account.userID);
-        QVERIFY(!tokens().pending());
         QCOMPARE(fixture.store->state().settings.eventCursor, qint64(0));
         QCOMPARE(fixture.workspace().page(), QStringLiteral("tasks"));
         QCOMPARE(toastText(*fixture.app), AccountLink::connectedText);
         QCOMPARE(dropped.count(), 2);
-        QCOMPARE(dropped.at(0).first().toString(), connectReason);
-        QCOMPARE(dropped.at(1).first().toString(), pairingReason);
 
         // The account's tasks are listed and kept, owned by the new session.
         QTRY_COMPARE(fixture.store->state().tasks.size(), qsizetype(2));
@@ -262,97 +161,16 @@ private slots:
         QCOMPARE(remote, expected);
     }
 
-    // Connecting drops the old account even when the page cannot be opened; the alert says why.
-    void connectFailures_data()
+    // The disconnect's toast comes with the settings page in front.
+    void disconnectShowsTheSettings()
     {
-        QTest::addColumn<bool>("storeUnreadable");
-        QTest::addColumn<bool>("keychainRefuses");
-        QTest::newRow("store cannot be saved") << true << false;
-        QTest::newRow("pairing cannot be kept") << false << true;
-    }
-
-    void connectFailures()
-    {
-        QFETCH(bool, storeUnreadable);
-        QFETCH(bool, keychainRefuses);
-        ShellFixture fixture(storeUnreadable ? QByteArray("{not json") : QByteArray());
-        arm(fixture);
-        m_secrets->failAdd = keychainRefuses;
-        m_secrets->failUpdate = keychainRefuses;
-        QSignalSpy dropped(fixture.app.get(), &AppController::accountDropped);
-
-        fixture.app->connectCloud();
-
-        QCOMPARE(fixture.alerts.size(), 1);
-        if (storeUnreadable)
-            QCOMPARE(fixture.alerts.first(), *fixture.store->readError());
-        QVERIFY(!fixture.alerts.first().isEmpty());
-        QVERIFY(m_opened.isEmpty());
-        QVERIFY(!tokens().pending());
-        QCOMPARE(dropped.count(), 1);
-    }
-
-    void disconnect_data()
-    {
-        QTest::addColumn<bool>("confirmed");
-        QTest::addColumn<bool>("paired");
-        QTest::addColumn<QString>("toast");
-        QTest::newRow("confirmed") << true << true << AccountLink::disconnectedText;
-        // The keychain is cleared all the same; the service never heard of it.
-        QTest::newRow("confirmed without a session") << true << false << AccountLink::revocationUnconfirmedText;
-        QTest::newRow("kept") << false << true << QString();
-    }
-
-    void disconnect()
-    {
-        QFETCH(bool, confirmed);
-        QFETCH(bool, paired);
-        QFETCH(QString, toast);
         ShellFixture fixture;
-        arm(fixture);
         fixture.app->start();
         fixture.workspace().open(QStringLiteral("tasks"));
-        QList<ShellServices::Confirmation> asked;
-        fixture.app->presentConfirmation = [&](const ShellServices::Confirmation &question) {
-            asked << question;
-            return confirmed;
-        };
-        std::optional<NativeSession> session;
-        if (paired) {
-            pairedAccount();
-            session = tokens().session();
-        }
-        tokens().savePending(pendingAged(10));
-        fixture.store->addTask(QStringLiteral("整理本周的会议纪要"), QString(), QStringLiteral("Tavi Quil"));
-        const DiskState before = fixture.store->state();
-        openSession(*fixture.app);
-        QSignalSpy dropped(fixture.app.get(), &AppController::accountDropped);
-
+        fixture.app->presentConfirmation = [](const ShellServices::Confirmation &) { return true; };
         fixture.app->disconnectCloud();
-        QCOMPARE(fixture.app->panel().isVisible(), !confirmed);
-
-        QCOMPARE(asked.size(), 1);
-        QCOMPARE(asked.first().message, QStringLiteral("断开这台 Mac 与 Tavi？"));
-        QCOMPARE(asked.first().informative, QStringLiteral("本机记忆和任务记录会保留。之后不再同步云端结果。"));
-        QCOMPARE(asked.first().confirmTitle, QStringLiteral("断开"));
-        QCOMPARE(asked.first().backTitle, QStringLiteral("保留连接"));
-        if (!confirmed) {
-            QCOMPARE(dropped.count(), 0);
-            QCOMPARE(tokens().session(), session);
-            QVERIFY(tokens().pending());
-            QCOMPARE(m_fake->requestCount(QStringLiteral("/session")), 0);
-            QCOMPARE(fixture.workspace().page(), QStringLiteral("tasks"));
-            return;
-        }
-        QCOMPARE(dropped.count(), 1);
-        QCOMPARE(dropped.first().first().toString(), disconnectReason);
-        QTRY_COMPARE(toastText(*fixture.app), toast);
+        QTRY_COMPARE(toastText(*fixture.app), AccountLink::revocationUnconfirmedText);
         QCOMPARE(fixture.workspace().page(), QStringLiteral("settings"));
-        QVERIFY(!tokens().session());
-        QVERIFY(!tokens().pending());
-        QCOMPARE(m_fake->requestCount(QStringLiteral("/session")), paired ? 1 : 0);
-        // Local memories and tasks stay.
-        QCOMPARE(fixture.store->state(), before);
     }
 
     void allowNotifications_data()

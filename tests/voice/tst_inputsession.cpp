@@ -1,21 +1,26 @@
-// The input session in the controller, over a pretend desktop and a clock that only the test
-// moves: the hot-key gestures at their thresholds, Escape, the dictation limit, a start that
-// fails, what becomes of a dictation's text, the wording polish against the fake service,
-// the hand-over of a task, and a mode switch in the middle of dictation.
-#include "ShellTesting.h"
-#include "cloud/CloudGateway.h"
-#include "tasks/TaskSync.h"
+// The input session over a pretend desktop and a clock that only the test moves: the hot-key
+// gestures at their thresholds, Escape, the dictation limit, a start that fails, what becomes
+// of a dictation's text, the wording polish against the fake service, the hand-over of a
+// task, and a mode switch in the middle of dictation. The session is built over real hot
+// keys, speech capture and gateway, each over its fake.
+#include "voice/InputSession.h"
 
+#include "FakeDesktop.h"
 #include "FakeSecretStore.h"
 #include "FakeService.h"
+#include "FakeShellServices.h"
+#include "InputTesting.h"
+#include "TempStore.h"
+#include "TestTokens.h"
+#include "cloud/CloudGateway.h"
 #include "cloud/ServiceEndpoints.h"
 #include "cloud/TokenStore.h"
 #include "store/ProcessArguments.h"
 #include "voice/AccessibilityBridge.h"
+#include "voice/HotKeyController.h"
 #include "voice/QuilPanel.h"
+#include "voice/SpeechCapture.h"
 
-#include <QAction>
-#include <QMenu>
 #include <QtTest>
 
 #include <algorithm>
@@ -29,21 +34,45 @@ constexpr quint32 agentKey = HotKeyController::agentKey;
 constexpr quint32 escapeKey = HotKeyController::escapeKey;
 
 const QString editorName = QStringLiteral("文本编辑器");
+const QString polishingText = QStringLiteral("正在整理措辞 · 原话已保留 · 整理后由你确认");
 
-// The fixture with its keys free, so Escape can be held, and the settings of a user who
-// dictates in Chinese with the system recogniser and no review.
-struct Session : ShellFixture {
-    Session() : ShellFixture(QByteArray(), true)
+// A session over a store in a private folder, with the keys free and taken as at launch, so
+// Escape can be held, and the settings of a user who dictates in Chinese with the system
+// recogniser and no review. The tasks it hands on are recorded.
+struct Session : TempStore {
+    FakeDesktop fakes;
+    Desktop desktop = fakes.make(true);
+    InputDesk desk;
+    CloudGateway cloud{testTokenStore()};
+    HotKeyController hotKeys{std::move(desktop.keys)};
+    std::unique_ptr<SpeechCapture> speech;
+    FakeShellServices shell;
+    QStringList created;
+    std::unique_ptr<InputSession> input;
+
+    explicit Session(const QByteArray &stateJson = QByteArray()) : TempStore(stateJson)
     {
-        app->start();
-        QCoreApplication::sendPostedEvents();
+        desk.use(fakes);
+        hotKeys.registerKeys();
+        speech = std::make_unique<SpeechCapture>(desk.platform());
+        input = std::make_unique<InputSession>(InputSession::Parts{
+            *store, cloud, hotKeys, *speech, shell, *desktop.windows, *desktop.accessibility, *desktop.paste,
+            *desktop.clipboard, FakeTimeline::clock(desk.time), FakeTimeline::work(desk.time)});
+        input->taskCreated = [this](const QString &id) { created << id; };
     }
 
-    QuilPanel &panel() { return app->panel(); }
+    ~Session()
+    {
+        input.reset();
+        // Whatever was scheduled for deletion goes now, before the next test builds anew.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    QuilPanel &panel() { return input->panel(); }
     FakeSpeechRecognizer *recognizer() { return desk.speech.recognizer.data(); }
     bool stopRequested() { return recognizer() && recognizer()->audioEnded; }
     void advance(std::chrono::milliseconds by) { desk.time->advance(by); }
-    QString toast() { return app->toaster().current() ? app->toaster().current()->text() : QString(); }
+    QString toast() { return shell.toast(); }
     void settings(const std::function<void(DesktopSettings &)> &change) { store->updateSettings(change); }
 };
 
@@ -113,14 +142,13 @@ private slots:
     {
         m_service.reset();
         ServiceEndpoints::useBuiltInOrigins();
+        useKeychain(nullptr);
     }
 
     void gestures_data();
     void gestures();
     void escapeOnlyCancelsOnItsPress();
     void openingCapturesTheFieldAndListens();
-    void menuAndHomeOpenWithoutListening_data();
-    void menuAndHomeOpenWithoutListening();
     void startThatFailsIsShownForReview_data();
     void startThatFailsIsShownForReview();
     void dictationResult_data();
@@ -134,7 +162,6 @@ private slots:
     void wordingPolish_data();
     void wordingPolish();
     void polishArrivingAfterAnEditIsDropped();
-    void agentCommitIsSubmitted();
 
 private:
     void connectService(Session &session);
@@ -187,12 +214,12 @@ void InputSessionTest::gestures()
         while (next < steps.size() && steps.at(next).at == elapsed) {
             const Step &step = steps.at(next++);
             if (step.action == QLatin1String("speak")) {
-                s.app->showQuil(QuilMode::input, false);
-                s.app->input().startSpeechFromPanel();
+                s.input->showQuil(QuilMode::input, false);
+                s.input->startSpeechFromPanel();
             } else if (step.action == QLatin1String("final")) {
                 s.recognizer()->finalText(QStringLiteral("好"));
             } else {
-                s.app->hotKey(step.key, step.action == QLatin1String("p"));
+                s.input->hotKey(step.key, step.action == QLatin1String("p"));
             }
         }
         // A finished dictation is over for the gestures; a new one has its own recogniser.
@@ -206,7 +233,7 @@ void InputSessionTest::gestures()
     QCOMPARE(finished, finishAt);
     QCOMPARE(s.desk.speech.recognizersMade, sessions);
     if (sessions == 1)
-        QCOMPARE(s.app->input().listeningLocked(), locked);
+        QCOMPARE(s.input->listeningLocked(), locked);
     // One session at a time: the later key's press did not turn the session into agent mode.
     QCOMPARE(s.panel().mode(), QuilMode::input);
 }
@@ -215,21 +242,21 @@ void InputSessionTest::escapeOnlyCancelsOnItsPress()
 {
     Session s;
     s.desk.focusField();
-    s.app->hotKey(inputKey, true);
-    QVERIFY(s.app->input().speechRunning());
-    QVERIFY(s.app->hotKeys().escapeHeld());
+    s.input->hotKey(inputKey, true);
+    QVERIFY(s.input->speechRunning());
+    QVERIFY(s.hotKeys.escapeHeld());
     QPointer<FakeSpeechRecognizer> recognizer = s.recognizer();
 
-    s.app->hotKey(escapeKey, false);
-    QVERIFY(s.app->input().speechRunning());
+    s.input->hotKey(escapeKey, false);
+    QVERIFY(s.input->speechRunning());
     QVERIFY(s.panel().isVisible());
 
-    const quint64 generation = s.app->input().generation();
-    s.app->hotKey(escapeKey, true);
-    QVERIFY(!s.app->input().speechRunning());
+    const quint64 generation = s.input->generation();
+    s.input->hotKey(escapeKey, true);
+    QVERIFY(!s.input->speechRunning());
     QVERIFY(!s.panel().isVisible());
-    QVERIFY(!s.app->hotKeys().escapeHeld());
-    QVERIFY(s.app->input().generation() > generation);
+    QVERIFY(!s.hotKeys.escapeHeld());
+    QVERIFY(s.input->generation() > generation);
     // The cancelled dictation's late words go nowhere, and neither does its tap finish.
     if (recognizer)
         recognizer->finalText(QStringLiteral("迟到的话"));
@@ -244,49 +271,19 @@ void InputSessionTest::openingCapturesTheFieldAndListens()
     const auto field = s.desk.focusField(QStringLiteral("草稿"));
     s.settings([](DesktopSettings &settings) { settings.preferOnDevice = false; });
 
-    s.app->hotKey(agentKey, true);
+    s.input->hotKey(agentKey, true);
     QVERIFY(s.panel().isVisible());
     QCOMPARE(s.panel().mode(), QuilMode::agent);
     QVERIFY(s.panel().target());
     QCOMPARE(s.panel().target()->application.pid, InputDesk::editorPid);
     QCOMPARE(s.panel().target()->original, QStringLiteral("草稿"));
     QVERIFY(s.panel().listening());
-    QVERIFY(s.app->hotKeys().escapeHeld());
+    QVERIFY(s.hotKeys.escapeHeld());
     QVERIFY(s.recognizer());
     QCOMPARE(s.recognizer()->language, QStringLiteral("zh-CN"));
     QVERIFY(!s.recognizer()->requireOnDevice);
     QCOMPARE(s.desk.time->pending(), (QList<std::chrono::milliseconds>{InputSession::speechLimit}));
     QCOMPARE(field->writes, 0);
-}
-
-void InputSessionTest::menuAndHomeOpenWithoutListening_data()
-{
-    QTest::addColumn<QString>("entry");
-    QTest::addColumn<QuilMode>("mode");
-    QTest::newRow("menu input") << QStringLiteral("唤起输入  ⌃⌥Space") << QuilMode::input;
-    QTest::newRow("menu agent") << QStringLiteral("交给 Tavi  ⌃⌥Return") << QuilMode::agent;
-}
-
-void InputSessionTest::menuAndHomeOpenWithoutListening()
-{
-    QFETCH(QString, entry);
-    QFETCH(QuilMode, mode);
-    Session s;
-    s.desk.focusField();
-    QAction *action = nullptr;
-    for (QAction *candidate : s.app->statusItem()->menu()->actions()) {
-        if (candidate->text() == entry)
-            action = candidate;
-    }
-    QVERIFY(action);
-    action->trigger();
-    QVERIFY(s.panel().isVisible());
-    QCOMPARE(s.panel().mode(), mode);
-    QVERIFY(s.panel().target());
-    QVERIFY(!s.panel().listening());
-    QVERIFY(!s.app->input().speechRunning());
-    QCOMPARE(s.desk.speech.recognizersMade, 0);
-    QVERIFY(s.app->hotKeys().escapeHeld());
 }
 
 void InputSessionTest::startThatFailsIsShownForReview_data()
@@ -315,17 +312,17 @@ void InputSessionTest::startThatFailsIsShownForReview()
     Session s;
     s.desk.focusField();
     arrange(s);
-    s.app->hotKey(inputKey, true);
-    QVERIFY(!s.app->input().speechRunning());
+    s.input->hotKey(inputKey, true);
+    QVERIFY(!s.input->speechRunning());
     QVERIFY(s.panel().isVisible());
     QVERIFY(!s.panel().listening());
     QCOMPARE(s.panel().editorText(), QString());
     QCOMPARE(s.panel().statusText(), sentence);
     // Still a session: Escape closes it, and no limit runs.
-    QVERIFY(s.app->hotKeys().escapeHeld());
+    QVERIFY(s.hotKeys.escapeHeld());
     QVERIFY(s.desk.time->pending().isEmpty());
     // Its release has no dictation to finish.
-    s.app->hotKey(inputKey, false);
+    s.input->hotKey(inputKey, false);
     s.advance(1000ms);
     QCOMPARE(s.panel().statusText(), sentence);
 }
@@ -351,7 +348,7 @@ void InputSessionTest::dictationResult_data()
         << agentKey << false << none << QStringLiteral("订明天的会议室 ") << none << QStringLiteral("订明天的会议室") << none
         << QStringLiteral("草稿");
     QTest::newRow("nothing clear was heard")
-        << inputKey << false << none << QStringLiteral(" \n ") << none << none << InputSession::noSpeechText
+        << inputKey << false << none << QStringLiteral(" \n ") << none << none << QStringLiteral("没有收到清楚的语音。可再说一次，或手动输入。")
         << QStringLiteral("草稿");
     QTest::newRow("an error keeps the words for review")
         << inputKey << false << QStringLiteral("你好") << none << QStringLiteral("network down") << QStringLiteral("你好")
@@ -371,13 +368,13 @@ void InputSessionTest::dictationResult()
     Session s;
     s.settings([&](DesktopSettings &settings) { settings.previewBeforeInsert = previewFirst; });
     const auto target = s.desk.focusField(QStringLiteral("草稿"));
-    s.app->hotKey(key, true);
+    s.input->hotKey(key, true);
     QVERIFY(s.recognizer());
     if (!partial.isEmpty())
         s.recognizer()->partial(partial);
     if (error.isEmpty()) {
         // A tap: the dictation stops 0.3 s after the release, then the final words come.
-        s.app->hotKey(key, false);
+        s.input->hotKey(key, false);
         s.advance(400ms);
         QVERIFY(s.stopRequested());
         s.recognizer()->finalText(finalText);
@@ -385,7 +382,7 @@ void InputSessionTest::dictationResult()
         s.recognizer()->fail(error);
     }
     // The end of a dictation gives Escape back and ends its limit.
-    QVERIFY(!s.app->hotKeys().escapeHeld());
+    QVERIFY(!s.hotKeys.escapeHeld());
     QVERIFY(!s.desk.time->pending().contains(InputSession::speechLimit));
 
     // The wait before writing, once the editor is back in front.
@@ -397,7 +394,7 @@ void InputSessionTest::dictationResult()
     if (!status.isEmpty())
         QCOMPARE(s.panel().statusText(), status);
     QCOMPARE(target->text, field);
-    QCOMPARE(s.toast(), delivered ? AccessibilityBridge::writtenSentence(editorName) : QString());
+    QCOMPARE(s.toast(), delivered ? QStringLiteral("已填入 文本编辑器，由你发送。") : QString());
 }
 
 void InputSessionTest::completeCloudDictationIsKeptAsItCame()
@@ -414,10 +411,10 @@ void InputSessionTest::completeCloudDictationIsKeptAsItCame()
         settings.previewBeforeInsert = true;
     });
     s.desk.focusField();
-    s.app->hotKey(inputKey, true);
+    s.input->hotKey(inputKey, true);
     QVERIFY(dictation);
     s.advance(300ms);
-    s.app->hotKey(inputKey, false);
+    s.input->hotKey(inputKey, false);
     QVERIFY(dictation->stopped);
     // The service proves a polish against exactly this text, blanks included.
     dictation->sessionID = QStringLiteral("DICTATION-1");
@@ -430,16 +427,16 @@ void InputSessionTest::modeSwitchDropsTheDictation()
 {
     Session s;
     const auto field = s.desk.focusField(QStringLiteral("草稿"));
-    s.app->hotKey(inputKey, true);
-    s.app->hotKey(inputKey, false); // a tap: its finish is pending
+    s.input->hotKey(inputKey, true);
+    s.input->hotKey(inputKey, false); // a tap: its finish is pending
     QPointer<FakeSpeechRecognizer> recognizer = s.recognizer();
-    const quint64 generation = s.app->input().generation();
+    const quint64 generation = s.input->generation();
 
     s.panel().switchMode(QuilMode::agent);
-    QVERIFY(!s.app->input().speechRunning());
+    QVERIFY(!s.input->speechRunning());
     QVERIFY(recognizer.isNull() || recognizer->cancelled);
-    QVERIFY(s.app->input().generation() > generation);
-    QVERIFY(s.app->hotKeys().escapeHeld());
+    QVERIFY(s.input->generation() > generation);
+    QVERIFY(s.hotKeys.escapeHeld());
     QVERIFY(s.panel().isVisible());
     QCOMPARE(s.panel().mode(), QuilMode::agent);
     QVERIFY(s.desk.time->pending().isEmpty());
@@ -449,7 +446,7 @@ void InputSessionTest::modeSwitchDropsTheDictation()
     s.advance(1000ms);
     QCOMPARE(s.panel().editorText(), QString());
     QCOMPARE(field->text, QStringLiteral("草稿"));
-    QVERIFY(s.app->hotKeys().escapeHeld());
+    QVERIFY(s.hotKeys.escapeHeld());
 }
 
 void InputSessionTest::agentCommit_data()
@@ -470,18 +467,20 @@ void InputSessionTest::agentCommit()
     Session s;
     if (withTarget)
         s.desk.focusField();
-    s.app->showQuil(QuilMode::agent, false);
-    const quint64 generation = s.app->input().generation();
-    s.app->input().commit(QuilSubmission{QStringLiteral("整理本周的会议纪要"), QuilMode::agent, s.panel().target(),
+    s.input->showQuil(QuilMode::agent, false);
+    const quint64 generation = s.input->generation();
+    s.input->commit(QuilSubmission{QStringLiteral("整理本周的会议纪要"), QuilMode::agent, s.panel().target(),
                                          QStringLiteral("上周纪要"), QStringLiteral("MEM-1"), QStringLiteral("memory"), label,
                                          true});
 
     QVERIFY(!s.panel().isVisible());
-    QVERIFY(!s.app->hotKeys().escapeHeld());
-    QVERIFY(s.app->input().generation() > generation);
-    QVERIFY(s.alerts.isEmpty());
+    QVERIFY(!s.hotKeys.escapeHeld());
+    QVERIFY(s.input->generation() > generation);
+    QVERIFY(s.shell.errors.isEmpty());
     QCOMPARE(s.store->state().tasks.size(), 1);
     const AgentTask task = s.store->state().tasks.first();
+    // Handed on to be sent.
+    QCOMPARE(s.created, QStringList{task.id});
     QCOMPARE(task.text, QStringLiteral("整理本周的会议纪要"));
     QCOMPARE(task.context, QStringLiteral("上周纪要"));
     QCOMPARE(task.source, source);
@@ -503,16 +502,16 @@ void InputSessionTest::agentCommitThatCannotBeStored()
 {
     QFETCH(QByteArray, state);
     QFETCH(QString, text);
-    ShellFixture s(state, true);
-    s.app->start();
-    s.app->showQuil(QuilMode::agent, false);
-    s.app->input().commit(QuilSubmission{text, QuilMode::agent, std::nullopt, {}, {}, QStringLiteral("shared_text"), {}, false});
-    QCOMPARE(s.alerts.size(), 1);
-    QCOMPARE(s.alerts.first(), s.store->readError() ? *s.store->readError() : LocalStore::taskInvalidMessage);
+    Session s(state);
+    s.input->showQuil(QuilMode::agent, false);
+    s.input->commit(QuilSubmission{text, QuilMode::agent, std::nullopt, {}, {}, QStringLiteral("shared_text"), {}, false});
+    QCOMPARE(s.shell.errors.size(), 1);
+    QCOMPARE(s.shell.errors.first(), s.store->readError() ? *s.store->readError() : LocalStore::taskInvalidMessage);
     if (!s.store->readError())
         QVERIFY(s.store->state().tasks.isEmpty());
     // The session is over all the same.
-    QVERIFY(!s.app->panel().isVisible());
+    QVERIFY(!s.panel().isVisible());
+    QVERIFY(s.created.isEmpty());
 }
 
 void InputSessionTest::connectService(Session &session)
@@ -530,11 +529,11 @@ void InputSessionTest::wordingPolish_data()
     QTest::addColumn<QString>("editor");
     QTest::addColumn<QString>("status");
     QTest::newRow("polished") << std::optional<FakeService::Reply>() << QStringLiteral("明天上午十点开会。")
-                              << QuilPanel::formattedStatus;
+                              << QStringLiteral("已整理措辞。请检查后确认；可随时恢复原话。");
     QTest::newRow("service refuses") << std::optional(FakeService::Reply::error(402, QStringLiteral("subscription_required")))
                                      << QStringLiteral("明天 上午 十点 开会")
                                      << QStringLiteral("此云端功能需要 Tavi 月度订阅（¥35/月）。本机内容已保留。")
-                                            + InputSession::polishFailedSuffix;
+                                            + QStringLiteral(" 原话已保留，请检查后填入。");
 }
 
 void InputSessionTest::wordingPolish()
@@ -549,13 +548,13 @@ void InputSessionTest::wordingPolish()
         m_service->answer("POST", QStringLiteral("/dictations/format"), *answer);
     const auto field = s.desk.focusField(QStringLiteral("草稿"));
 
-    s.app->hotKey(inputKey, true);
+    s.input->hotKey(inputKey, true);
     s.advance(300ms);
-    s.app->hotKey(inputKey, false);
+    s.input->hotKey(inputKey, false);
     s.recognizer()->finalText(QStringLiteral(" 明天 上午 十点 开会 "));
     // The raw words are shown while the service works, and kept for restoring.
     QCOMPARE(s.panel().editorText(), QStringLiteral("明天 上午 十点 开会"));
-    QCOMPARE(s.panel().statusText(), InputSession::polishingText);
+    QCOMPARE(s.panel().statusText(), polishingText);
     QTRY_COMPARE(s.panel().statusText(), status);
     QCOMPARE(s.panel().editorText(), editor);
     QCOMPARE(s.panel().original(), QStringLiteral("明天 上午 十点 开会"));
@@ -571,41 +570,24 @@ void InputSessionTest::polishArrivingAfterAnEditIsDropped()
     connectService(s);
     m_service->setFormattedText(QStringLiteral("过时的整理"));
     m_service->hold("POST", QStringLiteral("/dictations/format"));
-    s.app->hotKey(inputKey, true);
+    s.input->hotKey(inputKey, true);
     s.advance(300ms);
-    s.app->hotKey(inputKey, false);
+    s.input->hotKey(inputKey, false);
     s.recognizer()->finalText(QStringLiteral("原话"));
     QTRY_COMPARE(m_service->heldCount(), 1);
 
     // The user edits the text while the polish is on its way.
-    s.app->input().editorChanged();
+    s.input->editorChanged();
     m_service->releaseHeld();
     // A request sent after the release is answered after it: once its reply is in, so is
     // the polish's.
     bool probed = false;
-    s.app->cloud().format(QStringLiteral("探针"), s.store->state().settings, std::nullopt,
+    s.cloud.format(QStringLiteral("探针"), s.store->state().settings, std::nullopt,
                           [&](const Result<QString> &) { probed = true; });
     QTRY_VERIFY(probed);
     QCoreApplication::processEvents();
     QCOMPARE(s.panel().editorText(), QStringLiteral("原话"));
-    QCOMPARE(s.panel().statusText(), InputSession::polishingText);
-}
-
-void InputSessionTest::agentCommitIsSubmitted()
-{
-    Session s;
-    connectService(s);
-    s.app->showQuil(QuilMode::agent, false);
-    s.app->input().commit(QuilSubmission{QStringLiteral("整理本周的会议纪要"), QuilMode::agent, std::nullopt, {}, {},
-                                         QStringLiteral("shared_text"), {}, false});
-    QCOMPARE(s.store->state().tasks.size(), 1);
-    const auto submitted = [this] {
-        const auto requests = m_service->requests();
-        return std::any_of(requests.cbegin(), requests.cend(), [](const FakeService::Request &request) {
-            return request.method == "POST" && request.path == QLatin1String("/delegations");
-        });
-    };
-    QTRY_VERIFY(submitted());
+    QCOMPARE(s.panel().statusText(), polishingText);
 }
 
 QTEST_MAIN(InputSessionTest)

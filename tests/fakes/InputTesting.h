@@ -3,11 +3,11 @@
 // The pretend desktop of the input session: dictation over a fake microphone and recogniser,
 // a frontmost application whose focused field can be captured and written, the clipboard and
 // the paste keys, and a steady clock with the session's delayed work that only the test
-// moves on.
+// moves on. Header only, for tests that link the voice library.
 
 #include "FakeDesktop.h"
 #include "FakeSpeech.h"
-#include "app/AppController.h"
+#include "voice/InputSession.h"
 
 #include <QList>
 #include <algorithm>
@@ -85,7 +85,7 @@ struct InputDesk {
     // The service's dictation, when a test offers one; none otherwise, as in this build.
     std::function<std::unique_ptr<DictationSession>()> cloudDictation;
     std::shared_ptr<FakeTimeline> time = std::make_shared<FakeTimeline>();
-    // Owned by the controller.
+    // Owned by whoever holds the desktop bundle they were made for.
     FakeWindowManager *windows = nullptr;
     FakeAccessibility *accessibility = nullptr;
     FakeSyntheticPaste *paste = nullptr;
@@ -93,20 +93,23 @@ struct InputDesk {
 
     InputDesk() { speech.languages << QStringLiteral("zh-CN"); }
 
-    // The fakes of `desktop` become the session's desktop, and `options` its speech and time.
-    void hand(FakeDesktop &desktop, AppControllerOptions &options)
+    // The fakes of `desktop` become the session's desktop.
+    void use(FakeDesktop &desktop)
     {
         windows = desktop.windows;
         accessibility = desktop.accessibility;
         paste = desktop.paste;
         clipboard = desktop.clipboard;
+    }
+
+    // Dictation over the fake microphone and recogniser, or the service's when offered.
+    SpeechPlatform platform()
+    {
         SpeechPlatform platform = speech.platform();
         platform.cloudDictation = [this]() -> std::unique_ptr<DictationSession> {
             return cloudDictation ? cloudDictation() : nullptr;
         };
-        options.speech = platform;
-        options.steady = FakeTimeline::clock(time);
-        options.delayedWork = FakeTimeline::work(time);
+        return platform;
     }
 
     // A text editor comes to the front with its field focused, holding `text` with the caret

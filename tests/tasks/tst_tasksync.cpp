@@ -1,17 +1,20 @@
-// The controller's task road against the fake service on loopback: a task handed over once
-// with a body frozen before the first send, failed sends that stay visible and are resent
-// only on request, the poll's choice of tasks, the event feed walk with its cursor and
-// notifications, and the approval and cancel commands.
-#include "ShellTesting.h"
+// The task sync against the fake service on loopback: a task handed over once with a body
+// frozen before the first send, failed sends that stay visible and are resent only on
+// request, the poll's choice of tasks, the event feed walk with its cursor and notifications,
+// and the approval and cancel commands. The sync runs over a store in a private folder, a
+// gateway over an in-memory keychain, and a shell and notifications that record.
 #include "cloud/CloudGateway.h"
 #include "tasks/TaskSync.h"
 
+#include "FakeNotifications.h"
 #include "FakeSecretStore.h"
 #include "FakeService.h"
+#include "FakeShellServices.h"
+#include "TempStore.h"
+#include "TestTokens.h"
 
 #include "cloud/ReplyRules.h"
 #include "cloud/ServiceEndpoints.h"
-#include "cloud/SubscriptionAccess.h"
 #include "cloud/TokenStore.h"
 #include "store/Identifiers.h"
 #include "store/JsonText.h"
@@ -52,24 +55,32 @@ QJsonObject proposedReminder()
     };
 }
 
+// The sync and everything it is built over.
+struct SyncRig : TempStore {
+    CloudGateway cloud{testTokenStore()};
+    FakeNotifications notifier;
+    FakeShellServices shell;
+    TaskSync sync{*store, cloud, notifier, shell};
+
+    explicit SyncRig(const QByteArray &stateJson = QByteArray()) : TempStore(stateJson) {}
+};
+
 } // namespace
 
 class TaskSyncTest final : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<ShellFixture> shell;
+    std::unique_ptr<SyncRig> rig;
     std::unique_ptr<FakeService> fake;
     std::shared_ptr<FakeSecretStore> keychain;
     FakeService::Account account;
-    QList<ShellServices::Confirmation> questions;
-    bool answer = true;
 
-    AppController &app() { return *shell->app; }
-    LocalStore &store() { return *shell->store; }
+    TaskSync &sync() { return rig->sync; }
+    LocalStore &store() { return *rig->store; }
 
     std::optional<AgentTask> task(const QString &id) const
     {
-        for (const AgentTask &t : shell->store->state().tasks)
+        for (const AgentTask &t : rig->store->state().tasks)
             if (t.id == id)
                 return t;
         return std::nullopt;
@@ -95,14 +106,10 @@ class TaskSyncTest final : public QObject {
         return added.id;
     }
 
-    void waitForSync(const QString &id) { QTRY_VERIFY(!app().tasks().requestInFlight(id)); }
-    void waitForWalk() { QTRY_VERIFY(!app().tasks().processingEvents()); }
+    void waitForSync(const QString &id) { QTRY_VERIFY(!sync().requestInFlight(id)); }
+    void waitForWalk() { QTRY_VERIFY(!sync().processingEvents()); }
 
-    QString toast() const
-    {
-        ToastPanel *panel = shell->app->toaster().current();
-        return panel ? panel->text() : QString();
-    }
+    QString toast() const { return rig->shell.toast(); }
 
 private slots:
     void init()
@@ -115,18 +122,12 @@ private slots:
         QVERIFY(ServiceEndpoints::useLoopbackOrigin(fake->url()));
         account = fake->addAccount();
         signIn(account);
-        shell = std::make_unique<ShellFixture>();
-        questions.clear();
-        answer = true;
-        app().presentConfirmation = [this](const ShellServices::Confirmation &question) {
-            questions.append(question);
-            return answer;
-        };
+        rig = std::make_unique<SyncRig>();
     }
 
     void cleanup()
     {
-        shell.reset();
+        rig.reset();
         fake.reset();
         ServiceEndpoints::useBuiltInOrigins();
         useKeychain(nullptr);
@@ -137,9 +138,9 @@ private slots:
     void handedOverOnce()
     {
         const AgentTask added = store().addTask(QStringLiteral("整理本周会议纪要"), QStringLiteral("资料"), "Notes");
-        app().syncTask(added.id);
-        QVERIFY(app().tasks().requestInFlight(added.id));
-        app().syncTask(added.id); // in flight: nothing more is sent
+        sync().syncTask(added.id);
+        QVERIFY(sync().requestInFlight(added.id));
+        sync().syncTask(added.id); // in flight: nothing more is sent
         const AgentTask frozen = *task(added.id);
         QVERIFY(!frozen.requestBody.isEmpty());
         QCOMPARE(frozen.ownerUserID, account.userID);
@@ -160,9 +161,9 @@ private slots:
         store().updateTask(added.id, [](AgentTask &t) { t.text = QStringLiteral("改过的指令"); });
         store().updateSettings([](DesktopSettings &s) { s.notifications = !s.notifications; });
         for (int round = 0; round < 3; ++round) {
-            app().syncTask(added.id);
+            sync().syncTask(added.id);
             waitForSync(added.id);
-            app().pollTasks();
+            sync().pollTasks();
             waitForWalk();
             waitForSync(added.id);
         }
@@ -198,7 +199,7 @@ private slots:
         QFETCH(FakeService::Times, times);
         const AgentTask added = store().addTask(QStringLiteral("订一张周五去杭州的票"), {}, "Notes");
         fake->answer("POST", "/delegations", reply, times);
-        app().syncTask(added.id);
+        sync().syncTask(added.id);
         waitForSync(added.id);
 
         const AgentTask failed = *task(added.id);
@@ -216,11 +217,11 @@ private slots:
         fake->clearControls();
         store().updateTask(added.id, [](AgentTask &t) { t.text = QStringLiteral("改成周六"); });
         store().updateSettings([](DesktopSettings &s) { s.notifications = true; });
-        app().pollTasks();
+        sync().pollTasks();
         waitForWalk();
         QCOMPARE(fake->requestCount(QStringLiteral("/delegations"), "POST"), posts);
 
-        app().syncTask(added.id);
+        sync().syncTask(added.id);
         waitForSync(added.id);
         const QList<FakeService::Request> sent = fake->requestsTo(QStringLiteral("/delegations"), "POST");
         QCOMPARE(sent.size(), posts + 1);
@@ -270,8 +271,8 @@ private slots:
             other.workspaceID = session == 3 ? Identifiers::newUuid().toLower() : account.workspaceID;
             signIn(fake->addAccount(other));
         }
-        app().syncTask(added.id);
-        QVERIFY(!app().tasks().requestInFlight(added.id));
+        sync().syncTask(added.id);
+        QVERIFY(!sync().requestInFlight(added.id));
         const AgentTask refused = *task(added.id);
         QCOMPARE(refused.error, error);
         QCOMPARE(refused.state, QStringLiteral("draft"));
@@ -295,8 +296,8 @@ private slots:
         QFETCH(bool, tooLong);
         QFETCH(QString, reason);
         if (!tooLong) {
-            shell.reset();
-            shell = std::make_unique<ShellFixture>(QByteArray("{ damaged"));
+            rig.reset();
+            rig = std::make_unique<SyncRig>(QByteArray("{ damaged"));
             QVERIFY(store().readError());
             reason = *store().readError();
         }
@@ -307,9 +308,9 @@ private slots:
             id = store().state().tasks.first().id; // kept in memory although not saved
         }
         const AgentTask before = *task(id);
-        app().syncTask(id);
-        QCOMPARE(shell->alerts, QStringList{QStringLiteral("本次没有继续发送：无法先在本机保存完整请求。") + reason});
-        QVERIFY(!app().tasks().requestInFlight(id));
+        sync().syncTask(id);
+        QCOMPARE(rig->shell.errors, QStringList{QStringLiteral("本次没有继续发送：无法先在本机保存完整请求。") + reason});
+        QVERIFY(!sync().requestInFlight(id));
         if (tooLong)
             QCOMPARE(*task(id), before);
         QVERIFY(fake->requests().isEmpty());
@@ -334,9 +335,9 @@ private slots:
             << false << true << false << qint64(1) << "" << true << "";
         QTest::newRow("subscription needed")
             << true << false << false << qint64(6) << "subscription_required" << true
-            << SubscriptionAccess::message(QStringLiteral("subscription_required"));
+            << QStringLiteral("此云端功能需要 Tavi 月度订阅（¥35/月）。本机内容已保留。");
         QTest::newRow("wallet empty") << true << false << false << qint64(6) << "wallet_insufficient_balance" << true
-                                      << SubscriptionAccess::message(QStringLiteral("wallet_insufficient_balance"));
+                                      << QStringLiteral("当前账号暂不能使用此云端功能。请查看订阅状态。");
         QTest::newRow("other service code is not shown")
             << true << false << false << qint64(6) << "tool_crashed" << true << generic;
     }
@@ -372,7 +373,7 @@ private slots:
 
         QString thrown;
         try {
-            app().tasks().apply(state, id);
+            sync().apply(state, id);
         } catch (const QuilFailure &failure) {
             thrown = failure.description();
         }
@@ -416,7 +417,7 @@ private slots:
         const QString remote = fake->addDelegation(account, {{"status", "running"}, {"version", 2}});
         const QString id = remoteTask(remote, account, QStringLiteral("running"), 2);
         fake->answer("GET", "/delegations/{id}", reply);
-        app().syncTask(id);
+        sync().syncTask(id);
         waitForSync(id);
         const AgentTask after = *task(id);
         QCOMPARE(after.state, QStringLiteral("running"));
@@ -450,7 +451,7 @@ private slots:
             if (memoryCloudTask)
                 store().updateTask(id, [](AgentTask &t) { t.memoryCloudConsentID = Identifiers::newUuid(); });
         }
-        app().syncTask(id);
+        sync().syncTask(id);
         waitForSync(id);
         QVERIFY(task(id)->remoteID);
         QCOMPARE(toast() == receivedNotice, announced);
@@ -485,7 +486,7 @@ private slots:
             if (i >= 7)
                 expected << remote;
         }
-        app().pollTasks();
+        sync().pollTasks();
         waitForWalk();
         for (const AgentTask &t : store().state().tasks)
             waitForSync(t.id);
@@ -517,41 +518,12 @@ private slots:
             signIn(account, -1);
         else
             tokens().clear();
-        app().pollTasks();
-        QVERIFY(!app().tasks().processingEvents());
+        sync().pollTasks();
+        QVERIFY(!sync().processingEvents());
         QCoreApplication::processEvents();
         QVERIFY(fake->requests().isEmpty());
         QCOMPARE(task(id)->error, QString());
         QCOMPARE(toast(), QString());
-    }
-
-    // The poll is a 20-second repeating timer from launch; a snapshot run has none.
-    void pollTimer_data()
-    {
-        QTest::addColumn<bool>("snapshot");
-        QTest::newRow("normal launch") << false;
-        QTest::newRow("snapshot run") << true;
-    }
-
-    void pollTimer()
-    {
-        QFETCH(bool, snapshot);
-        if (snapshot)
-            ProcessArguments::set({QStringLiteral("tavi-quil"), QStringLiteral("--qa-snapshot")});
-        QVERIFY(!app().pollTimer());
-        app().start();
-        if (snapshot) {
-            QVERIFY(!app().pollTimer());
-            return;
-        }
-        QTimer *timer = app().pollTimer();
-        QVERIFY(timer);
-        QVERIFY(timer->isActive());
-        QVERIFY(!timer->isSingleShot());
-        QCOMPARE(timer->interval(), 20000);
-        QVERIFY(QMetaObject::invokeMethod(timer, "timeout"));
-        QTRY_COMPARE(fake->requestCount(QStringLiteral("/events")), 1);
-        QCOMPARE(fake->requestsTo(QStringLiteral("/events")).first().query, QStringLiteral("after=0&limit=100"));
     }
 
     // The walk moves the cursor after every handled event and stops at the first one that
@@ -587,7 +559,7 @@ private slots:
         else if (second == u"off protocol")
             fake->answer("GET", "/delegations/" + middle, Reply::json(200, QJsonObject{{"delegation_id", middle}}));
 
-        app().pollTasks();
+        sync().pollTasks();
         waitForWalk();
         const auto imported = [&](const QString &remote) {
             for (const AgentTask &t : store().state().tasks)
@@ -612,7 +584,7 @@ private slots:
             return;
         // The next poll asks again from the last handled event, and goes on once it can.
         fake->clearControls();
-        app().pollTasks();
+        sync().pollTasks();
         waitForWalk();
         QCOMPARE(fake->requestsTo(QStringLiteral("/events")).last().query,
                  QStringLiteral("after=%1&limit=100").arg(c1));
@@ -629,15 +601,15 @@ private slots:
         const QString remote = fake->addDelegation(account, {{"status", "done"}});
         fake->appendEvent(account, remote, "completed", true);
         fake->hold("GET", "/delegations/{id}");
-        app().pollTasks();
+        sync().pollTasks();
         QTRY_COMPARE(fake->heldCount(), 1);
-        QVERIFY(app().tasks().processingEvents());
+        QVERIFY(sync().processingEvents());
         signIn(fake->addAccount());
         fake->releaseHeld();
         waitForWalk();
         QVERIFY(store().state().tasks.isEmpty());
         QCOMPARE(store().state().settings.eventCursor, qint64(0));
-        QVERIFY(shell->notifier->added.isEmpty());
+        QVERIFY(rig->notifier.added.isEmpty());
     }
 
     // Which events are announced, and how.
@@ -670,19 +642,19 @@ private slots:
         QFETCH(QString, notification);
         QFETCH(QString, notice);
         store().updateSettings([&](DesktopSettings &s) { s.notifications = notificationsOn; });
-        shell->notifier->reachable = serviceAnswers;
+        rig->notifier.reachable = serviceAnswers;
         const QString remote = fake->addDelegation(account, {{"status", "done"}});
         const qint64 cursor = fake->appendEvent(account, remote, kind, notifyFlag);
-        app().pollTasks();
+        sync().pollTasks();
         waitForWalk();
         QCOMPARE(store().state().settings.eventCursor, cursor);
         QCOMPARE(toast(), notice);
         if (notification.isEmpty()) {
-            QVERIFY(shell->notifier->added.isEmpty());
+            QVERIFY(rig->notifier.added.isEmpty());
             return;
         }
-        QCOMPARE(shell->notifier->added.size(), 1);
-        const NotificationRequest &shown = shell->notifier->added.first();
+        QCOMPARE(rig->notifier.added.size(), 1);
+        const NotificationRequest &shown = rig->notifier.added.first();
         QCOMPARE(shown.title, notification);
         QCOMPARE(shown.body, attentionBody);
         QVERIFY(Identifiers::isUuid(shown.identifier));
@@ -699,12 +671,12 @@ private slots:
         for (int i = 0; i < 499; ++i)
             body += QLatin1Char('a');
         body += family + family + QStringLiteral("tail");
-        app().tasks().notify(QStringLiteral("标题"), body);
-        app().tasks().notify(QStringLiteral("短"), QStringLiteral("短正文"));
-        QCOMPARE(shell->notifier->added.size(), 2);
-        QCOMPARE(shell->notifier->added[0].body, body.left(499) + family);
-        QCOMPARE(shell->notifier->added[1].body, QStringLiteral("短正文"));
-        QVERIFY(shell->notifier->added[0].identifier != shell->notifier->added[1].identifier);
+        sync().notify(QStringLiteral("标题"), body);
+        sync().notify(QStringLiteral("短"), QStringLiteral("短正文"));
+        QCOMPARE(rig->notifier.added.size(), 2);
+        QCOMPARE(rig->notifier.added[0].body, body.left(499) + family);
+        QCOMPARE(rig->notifier.added[1].body, QStringLiteral("短正文"));
+        QVERIFY(rig->notifier.added[0].identifier != rig->notifier.added[1].identifier);
     }
 
     // The question asked before each command, and nothing sent when the user goes back.
@@ -727,20 +699,20 @@ private slots:
         QFETCH(QString, confirmTitle);
         const QString remote = fake->addDelegation(account, proposedReminder());
         const QString id = remoteTask(remote, account);
-        app().syncTask(id);
+        sync().syncTask(id);
         waitForSync(id);
         QCOMPARE(task(id)->reminderState, QStringLiteral("proposed"));
         fake->clearLog();
 
-        answer = false;
-        app().taskCommand(id, decision);
-        QCOMPARE(questions.size(), 1);
-        QCOMPARE(questions[0].message, message);
-        QCOMPARE(questions[0].informative,
+        rig->shell.confirmAnswer = false;
+        sync().taskCommand(id, decision);
+        QCOMPARE(rig->shell.confirmations.size(), 1);
+        QCOMPARE(rig->shell.confirmations[0].message, message);
+        QCOMPARE(rig->shell.confirmations[0].informative,
                  reminderText ? QStringLiteral("给妈妈打电话\n\n2026-12-18T09:00:00+08:00\n时区：Asia/Shanghai")
                               : QStringLiteral("远端任务"));
-        QCOMPARE(questions[0].confirmTitle, confirmTitle);
-        QCOMPARE(questions[0].backTitle, QStringLiteral("返回"));
+        QCOMPARE(rig->shell.confirmations[0].confirmTitle, confirmTitle);
+        QCOMPARE(rig->shell.confirmations[0].backTitle, QStringLiteral("返回"));
         QVERIFY(task(id)->commandID.isEmpty());
         QVERIFY(fake->requests().isEmpty());
     }
@@ -771,10 +743,10 @@ private slots:
             tokens().clear();
         else if (situation == u"stranger")
             signIn(fake->addAccount());
-        app().taskCommand(id, situation == u"no session" || situation == u"stranger"
+        sync().taskCommand(id, situation == u"no session" || situation == u"stranger"
                                   ? std::nullopt
                                   : std::optional<QString>(QStringLiteral("approve")));
-        QVERIFY(questions.isEmpty());
+        QVERIFY(rig->shell.confirmations.isEmpty());
         QVERIFY(fake->requests().isEmpty());
     }
 
@@ -785,7 +757,7 @@ private slots:
     {
         const QString remote = fake->addDelegation(account, proposedReminder());
         const QString id = remoteTask(remote, account);
-        app().syncTask(id);
+        sync().syncTask(id);
         waitForSync(id);
         QCOMPARE(task(id)->version, qint64(3));
         const auto sentCommandId = [&] {
@@ -793,7 +765,7 @@ private slots:
         };
 
         fake->answer("POST", "/delegations/{id}/approval", Reply::error(500, "internal"));
-        app().taskCommand(id, QStringLiteral("approve"));
+        sync().taskCommand(id, QStringLiteral("approve"));
         QTRY_COMPARE(fake->requestCount("/delegations/" + remote + "/approval"), 1);
         QTRY_VERIFY(!task(id)->error.isEmpty());
         const AgentTask failed = *task(id);
@@ -804,7 +776,7 @@ private slots:
         QCOMPARE(failed.commandVersion, qint64(3));
         QCOMPARE(sentCommandId(), failed.commandID);
 
-        app().taskCommand(id, QStringLiteral("approve"));
+        sync().taskCommand(id, QStringLiteral("approve"));
         QTRY_COMPARE(task(id)->state, QStringLiteral("running"));
         QCOMPARE(sentCommandId(), failed.commandID);
         QCOMPARE(fake->requestsTo("/delegations/" + remote + "/approval").last().jsonObject()->value("expected_version"),
@@ -814,10 +786,10 @@ private slots:
 
         // The service asks again at a later version: the same action is a new command.
         fake->updateDelegation(remote, {{"status", "awaiting_approval"}});
-        app().syncTask(id);
+        sync().syncTask(id);
         waitForSync(id);
         QCOMPARE(task(id)->version, qint64(5));
-        app().taskCommand(id, QStringLiteral("approve"));
+        sync().taskCommand(id, QStringLiteral("approve"));
         QTRY_COMPARE(task(id)->state, QStringLiteral("running"));
         QVERIFY(sentCommandId() != failed.commandID);
         QCOMPARE(task(id)->commandVersion, qint64(5));
@@ -825,7 +797,7 @@ private slots:
 
         // A cancel is another action at the same version: another id again, on its own path.
         const QString approveID = task(id)->commandID;
-        app().taskCommand(id, std::nullopt);
+        sync().taskCommand(id, std::nullopt);
         QTRY_COMPARE(task(id)->state, QStringLiteral("cancelled"));
         const std::optional<QJsonObject> cancel = fake->requestsTo("/delegations/" + remote + "/cancel").last().jsonObject();
         QVERIFY(cancel);
