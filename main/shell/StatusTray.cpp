@@ -18,8 +18,8 @@ QString trayTitle(const QString &recorderState)
 QList<TrayEntry> trayEntries(const QString &recorderState)
 {
     QList<TrayEntry> entries{
-        {QStringLiteral("唤起输入  ⌃⌥Space"), TrayAction::input},
-        {QStringLiteral("交给 Tavi  ⌃⌥Return"), TrayAction::agent},
+        {QStringLiteral("唤起输入  Ctrl+Alt+Space"), TrayAction::input},
+        {QStringLiteral("交给 Tavi  Ctrl+Alt+Return"), TrayAction::agent},
         {QString(), std::nullopt},
         {QStringLiteral("打开工作台"), TrayAction::workspace},
         {QStringLiteral("我的记忆"), TrayAction::memory},

@@ -109,7 +109,7 @@ void WorkspaceController::build()
     StackView *brand = stack({mark, name}, false, 6);
     m_nav = stack({}, true, 8);
     m_recordState = label(idleStatus, 11, Palette::muted());
-    QLabel *hint = label(QStringLiteral("⌃ ⌥ Space  输入\n⌃ ⌥ Return  交给 Tavi"), 11, Palette::muted());
+    QLabel *hint = label(QStringLiteral("Ctrl+Alt+Space  输入\nCtrl+Alt+Return  交给 Tavi"), 11, Palette::muted());
     hint->setFont(Palette::monospace(11, QFont::Medium));
     StackView *sideColumn = stack({brand, spacer(24), m_nav, flexibleSpace(), m_recordState, hint}, true, 16);
     sideColumn->setEdgeInsets(56, 20, 24, 20);

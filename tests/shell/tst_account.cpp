@@ -25,6 +25,8 @@ const QString disconnectReason = QStringLiteral("用户断开设备");
 const QString pairingReason = QStringLiteral("设备授权将发生变化");
 const QString unauthorized = QStringLiteral("设备授权已失效，请重新连接 Tavi。");
 const QString signInFirst = QStringLiteral("请先在设置中连接 Tavi 账号。任务仍保存在本机。");
+const QString connectedToast = QStringLiteral("这台电脑已连接 Tavi。");
+const QString disconnectedToast = QStringLiteral("这台电脑已断开 Tavi。");
 
 const QString verifier = QString(43, QLatin1Char('v'));
 
@@ -148,7 +150,7 @@ private slots:
         QVERIFY(m_fake->lastRequest().jsonObject()->value(QStringLiteral("code")) == QStringLiteral("abc"));
         QVERIFY(!tokens().session());
         QVERIFY(!tokens().pending());
-        QVERIFY(toastText(*fixture.app) != AccountLink::connectedText);
+        QVERIFY(toastText(*fixture.app) != connectedToast);
     }
 
     // A pairing link can be opened by any web page. When the exchange would refuse it at once,
@@ -244,7 +246,7 @@ private slots:
         QVERIFY(!tokens().pending());
         QCOMPARE(fixture.store->state().settings.eventCursor, qint64(0));
         QCOMPARE(fixture.workspace().page(), QStringLiteral("tasks"));
-        QCOMPARE(toastText(*fixture.app), AccountLink::connectedText);
+        QCOMPARE(toastText(*fixture.app), connectedToast);
         QCOMPARE(dropped.count(), 2);
         QCOMPARE(dropped.at(0).first().toString(), connectReason);
         QCOMPARE(dropped.at(1).first().toString(), pairingReason);
@@ -297,7 +299,7 @@ private slots:
         QTest::addColumn<bool>("confirmed");
         QTest::addColumn<bool>("paired");
         QTest::addColumn<QString>("toast");
-        QTest::newRow("confirmed") << true << true << AccountLink::disconnectedText;
+        QTest::newRow("confirmed") << true << true << disconnectedToast;
         // The keychain is cleared all the same; the service never heard of it.
         QTest::newRow("confirmed without a session") << true << false << AccountLink::revocationUnconfirmedText;
         QTest::newRow("kept") << false << true << QString();
@@ -332,7 +334,7 @@ private slots:
         QCOMPARE(fixture.app->panel().isVisible(), !confirmed);
 
         QCOMPARE(asked.size(), 1);
-        QCOMPARE(asked.first().message, QStringLiteral("断开这台 Mac 与 Tavi？"));
+        QCOMPARE(asked.first().message, QStringLiteral("断开这台电脑与 Tavi？"));
         QCOMPARE(asked.first().informative, QStringLiteral("本机记忆和任务记录会保留。之后不再同步云端结果。"));
         QCOMPARE(asked.first().confirmTitle, QStringLiteral("断开"));
         QCOMPARE(asked.first().backTitle, QStringLiteral("保留连接"));

@@ -44,7 +44,7 @@ private slots:
         QVERIFY(!fixture.app->hotKeysRegistered());
         QPointer<ToastPanel> toast = fixture.app->toaster().current();
         QVERIFY(toast);
-        QCOMPARE(toast->text(), AppController::hotKeysTakenText);
+        QCOMPARE(toast->text(), QStringLiteral("快捷键被系统占用。仍可从系统托盘或工作台唤起。"));
         QPointer<QMenu> menu = fixture.app->statusItem()->menu();
         QCOMPARE(fixture.app->statusItem()->title(), QStringLiteral("T·"));
 
@@ -80,7 +80,7 @@ private slots:
         QCOMPARE(fixture.app->hotKeysRegistered(), registered);
         QCOMPARE(fixture.keyboard->installed(), !snapshot);
         const ToastPanel *shown = fixture.app->toaster().current();
-        QCOMPARE(shown && shown->text() == AppController::hotKeysTakenText, toast);
+        QCOMPARE(shown && shown->text() == QStringLiteral("快捷键被系统占用。仍可从系统托盘或工作台唤起。"), toast);
     }
 
     // The desktop's key reaches the input session: a release alone opens nothing, a press
@@ -110,8 +110,8 @@ private slots:
         QTest::newRow("subscription") << QStringLiteral("查看订阅") << QStringLiteral("subscription") << none << 0;
         QTest::newRow("settings") << QStringLiteral("偏好与权限") << QStringLiteral("settings") << none << 0;
         // The input panel comes up over the hidden workspace.
-        QTest::newRow("input panel") << QStringLiteral("唤起输入  ⌃⌥Space") << QStringLiteral("tasks") << none << 0;
-        QTest::newRow("agent panel") << QStringLiteral("交给 Tavi  ⌃⌥Return") << QStringLiteral("tasks") << none << 0;
+        QTest::newRow("input panel") << QStringLiteral("唤起输入  Ctrl+Alt+Space") << QStringLiteral("tasks") << none << 0;
+        QTest::newRow("agent panel") << QStringLiteral("交给 Tavi  Ctrl+Alt+Return") << QStringLiteral("tasks") << none << 0;
         QTest::newRow("quit") << QStringLiteral("退出 Tavi Quil") << QStringLiteral("tasks") << none << 1;
     }
 

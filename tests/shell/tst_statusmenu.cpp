@@ -28,7 +28,7 @@ private slots:
         QTest::addColumn<QString>("state");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QStringList>("entries");
-        const QStringList head{QStringLiteral("唤起输入  ⌃⌥Space"), QStringLiteral("交给 Tavi  ⌃⌥Return"),
+        const QStringList head{QStringLiteral("唤起输入  Ctrl+Alt+Space"), QStringLiteral("交给 Tavi  Ctrl+Alt+Return"),
                                QStringLiteral("—"), QStringLiteral("打开工作台"), QStringLiteral("我的记忆"),
                                QStringLiteral("与 Tavi 对话"), QStringLiteral("查看订阅")};
         const QStringList tail{QStringLiteral("—"), QStringLiteral("偏好与权限"), QStringLiteral("退出 Tavi Quil")};
