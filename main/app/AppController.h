@@ -42,6 +42,8 @@ struct AppControllerOptions {
     Clock clock;
     // Dictation over something else than the desktop's microphone and recogniser.
     std::optional<SpeechPlatform> speech;
+    // Whether the desktop has a tray for the status icon. Empty: Qt's answer.
+    StatusTray::Availability trayAvailable;
 };
 
 // The spine of the application: owns the desktop's services and one of each long-lived
@@ -160,6 +162,7 @@ private:
     void holdWorkspaceRenders();
     void releaseWorkspaceRenders();
     void takeSnapshot(const QString &page, const QString &path);
+    void watchWorkspaceWindow();
 
     LocalStore &m_store;
     Desktop m_desktop;
@@ -174,6 +177,7 @@ private:
     ShellRegistry m_registry;
     std::unique_ptr<WorkspaceController> m_workspace;
     std::unique_ptr<StatusTray> m_statusItem;
+    StatusTray::Availability m_trayAvailable;
     std::unique_ptr<Toaster> m_toaster;
     int m_storeListener = 0;
     bool m_launched = false;

@@ -20,18 +20,21 @@
 
 namespace {
 
-// The top-level window. Closing it only hides it: the application stays in the tray, and the
-// window comes back, on the same page, the next time it is opened.
+// The top-level window. Closing it only hides it, and the window comes back, on the same
+// page, the next time it is opened; whether the application stays is its owner's call.
 class WorkspaceWindow final : public QWidget {
 public:
     std::function<void()> onActivated;
     std::function<void()> onShown;
+    std::function<void()> onClosed;
 
 protected:
     void closeEvent(QCloseEvent *event) override
     {
         event->ignore();
         hide();
+        if (const auto callback = onClosed)
+            callback();
     }
 
     void showEvent(QShowEvent *event) override
@@ -88,6 +91,12 @@ void WorkspaceController::build()
     window->onShown = [weak] {
         if (weak)
             weak->windowShown();
+    };
+    window->onClosed = [weak] {
+        if (weak && weak->closed) {
+            const auto callback = weak->closed;
+            callback();
+        }
     };
     m_window = window;
 
@@ -194,6 +203,8 @@ void WorkspaceController::navigate(const QString &key)
 
 void WorkspaceController::windowActivated()
 {
+    if (const auto callback = cameForward)
+        callback();
     if (const PageContribution *shown = m_registry.page(m_page); shown && shown->activated) {
         const auto activated = shown->activated;
         activated();
@@ -202,6 +213,8 @@ void WorkspaceController::windowActivated()
 
 void WorkspaceController::windowShown()
 {
+    if (const auto callback = cameForward)
+        callback();
     if (m_stale)
         scheduleRender();
 }

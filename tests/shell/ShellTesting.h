@@ -30,6 +30,8 @@ struct ShellFixture {
     std::unique_ptr<AppController> app;
     QStringList alerts;
     int quits = 0;
+    // Whether the desktop has a tray; none, as offscreen, unless a test says otherwise.
+    bool tray = false;
 
     // `stateJson`, when given, is written as state.json before the store opens. `desktop`,
     // when given, is the notification service instead of the fake (`notifier` stays null).
@@ -54,6 +56,7 @@ struct ShellFixture {
         }
         AppControllerOptions options;
         desk.hand(fakes, options);
+        options.trayAvailable = [this] { return tray; };
         app = std::make_unique<AppController>(*store, std::move(parts), std::move(options));
         app->presentError = [this](const QString &text) { alerts << text; };
         app->quitApplication = [this] { ++quits; };

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QPointer>
+#include <QSystemTrayIcon>
 #include <QtTest>
 
 using namespace ShellTesting;
@@ -141,6 +142,7 @@ private slots:
     void handOverReopensTheWorkspace()
     {
         ShellFixture fixture;
+        fixture.tray = true;
         fixture.app->start();
         fixture.app->workspace().open(QStringLiteral("tasks"));
         fixture.app->workspace().window()->close();
@@ -148,6 +150,60 @@ private slots:
         fixture.app->receiveHandOver({});
         QVERIFY(fixture.app->workspace().window()->isVisible());
         QCOMPARE(fixture.app->workspace().page(), QStringLiteral("quil"));
+    }
+
+    // Closing the window keeps the application only while the tray can bring it back; without
+    // one the application would be left running with nothing on screen, so it quits.
+    void closingTheWindowQuitsWithoutATray_data()
+    {
+        QTest::addColumn<bool>("trayAtStart");
+        QTest::addColumn<bool>("trayAtClose");
+        QTest::addColumn<int>("quits");
+        QTest::newRow("a tray all along") << true << true << 0;
+        QTest::newRow("never a tray") << false << false << 1;
+        QTest::newRow("a tray started after the application") << false << true << 0;
+        QTest::newRow("the tray went away") << true << false << 1;
+    }
+
+    void closingTheWindowQuitsWithoutATray()
+    {
+        QFETCH(bool, trayAtStart);
+        QFETCH(bool, trayAtClose);
+        QFETCH(int, quits);
+        ShellFixture fixture;
+        fixture.tray = trayAtStart;
+        fixture.app->start();
+        QCOMPARE(fixture.app->statusItem()->icon() != nullptr, trayAtStart);
+        fixture.tray = trayAtClose;
+        QWidget *window = fixture.app->workspace().window();
+        QVERIFY(window->isVisible());
+        QVERIFY(!window->close());
+        QVERIFY(!window->isVisible());
+        QCOMPARE(fixture.quits, quits);
+        // A tray that came late holds the icon, and with it the menu, from then on.
+        QCOMPARE(fixture.app->statusItem()->icon() != nullptr, trayAtStart || trayAtClose);
+        if (QSystemTrayIcon *icon = fixture.app->statusItem()->icon(); icon && trayAtClose) {
+            QVERIFY(icon->isVisible());
+            QCOMPARE(icon->contextMenu(), fixture.app->statusItem()->menu());
+        }
+    }
+
+    // A tray that appears while the application runs gets the icon as soon as the window
+    // comes forward, without the window being closed first.
+    void aLateTrayGetsTheIconWhenTheWindowIsShown()
+    {
+        ShellFixture fixture;
+        fixture.app->start();
+        QVERIFY(!fixture.app->statusItem()->icon());
+        fixture.app->workspace().window()->hide();
+        fixture.tray = true;
+        fixture.app->workspace().open(QStringLiteral("tasks"));
+        QSystemTrayIcon *icon = fixture.app->statusItem()->icon();
+        QVERIFY(icon);
+        QVERIFY(icon->isVisible());
+        QCOMPARE(icon->toolTip(), QStringLiteral("Tavi Quil"));
+        QCOMPARE(icon->contextMenu(), fixture.app->statusItem()->menu());
+        QCOMPARE(fixture.quits, 0);
     }
 
     // Every save shows on the next turn of the event loop: the home page counts the new memory.
