@@ -126,6 +126,9 @@ public:
 
     // Window sizes of the layouts.
     static constexpr QSize initialSize{510, 476};
+    // The rounding of the panel's surface, and of its window where the desktop cannot show
+    // see-through corners.
+    static constexpr int cornerRadius = 25;
     static constexpr QSize listeningSize{430, 210};
     static constexpr QSize inputSize{510, 500};
     static constexpr QSize agentSize{510, 610};
