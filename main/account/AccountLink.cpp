@@ -59,7 +59,7 @@ void AccountLink::connectCloud()
 
 void AccountLink::disconnectCloud()
 {
-    if (!m_shell.confirm(ShellServices::Confirmation{QStringLiteral("断开这台 Mac 与 Tavi？"),
+    if (!m_shell.confirm(ShellServices::Confirmation{QStringLiteral("断开这台电脑与 Tavi？"),
                               QStringLiteral("本机记忆和任务记录会保留。之后不再同步云端结果。"),
                               QStringLiteral("断开"), QStringLiteral("保留连接")}))
         return;

@@ -38,8 +38,8 @@ public:
     // openURLs() rather than being read as an ordinary launch.
     static QStringList linkArguments(const QStringList &arguments);
 
-    static inline const QString connectedText = QStringLiteral("这台 Mac 已连接 Tavi。");
-    static inline const QString disconnectedText = QStringLiteral("这台 Mac 已断开 Tavi。");
+    static inline const QString connectedText = QStringLiteral("这台电脑已连接 Tavi。");
+    static inline const QString disconnectedText = QStringLiteral("这台电脑已断开 Tavi。");
     static inline const QString revocationUnconfirmedText =
         QStringLiteral("本机授权已清除；服务端撤销尚未确认，请稍后在账号中检查。");
 

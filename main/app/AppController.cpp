@@ -70,6 +70,7 @@ AppController::AppController(LocalStore &store, Desktop desktop, AppControllerOp
       m_permission(std::make_unique<SpeechPermission>(m_desktop.microphoneExists, m_desktop.recognizerInstalled)),
       m_toaster(std::make_unique<Toaster>())
 {
+    m_trayAvailable = std::move(options.trayAvailable);
     // Dictation on this computer, or streamed to the service when the user chose that.
     SpeechPlatform speech = options.speech ? *options.speech : SpeechPlatform::from(m_desktop);
     if (!options.speech)
@@ -135,6 +136,7 @@ WorkspaceController &AppController::workspace()
 {
     if (!m_workspace) {
         m_workspace = std::make_unique<WorkspaceController>(m_store, m_registry);
+        watchWorkspaceWindow();
         m_workspace->render();
     }
     return *m_workspace;
@@ -373,7 +375,7 @@ bool AppController::hotKeysRegistered() const { return m_hotKeys->registered(); 
 void AppController::setupMenu()
 {
     if (!m_statusItem)
-        m_statusItem = std::make_unique<StatusTray>();
+        m_statusItem = std::make_unique<StatusTray>(m_trayAvailable);
     const QString state = recorderState();
     QPointer<AppController> weak(this);
     m_statusItem->update(trayTitle(state), trayTooltip(state), trayEntries(state), [weak](TrayAction action) {
@@ -397,6 +399,21 @@ void AppController::runMenuAction(TrayAction action)
     case TrayAction::pause:
     case TrayAction::stop: notice(unavailableText); break;
     }
+}
+
+void AppController::watchWorkspaceWindow()
+{
+    // Qt tells nobody when a tray appears: the window coming forward is a moment to look.
+    QPointer<AppController> weak(this);
+    m_workspace->cameForward = [weak] {
+        if (weak && weak->m_statusItem)
+            weak->m_statusItem->reachable();
+    };
+    // Without a tray nothing could bring a hidden window back or quit: closing it quits.
+    m_workspace->closed = [weak] {
+        if (weak && !(weak->m_statusItem && weak->m_statusItem->reachable()))
+            weak->menuQuit();
+    };
 }
 
 void AppController::menuQuit()

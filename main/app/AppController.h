@@ -42,6 +42,8 @@ struct AppControllerOptions {
     Clock clock;
     // Dictation over something else than the desktop's microphone and recogniser.
     std::optional<SpeechPlatform> speech;
+    // Whether the desktop has a tray for the status icon. Empty: Qt's answer.
+    StatusTray::Availability trayAvailable;
 };
 
 // The spine of the application: owns the desktop's services and one of each long-lived
@@ -144,7 +146,7 @@ public:
     std::function<bool(const Confirmation &)> presentConfirmation;
     std::function<void()> quitApplication;
 
-    static inline const QString hotKeysTakenText = QStringLiteral("快捷键被系统占用。仍可从菜单栏或工作台唤起。");
+    static inline const QString hotKeysTakenText = QStringLiteral("快捷键被系统占用。仍可从系统托盘或工作台唤起。");
     static inline const QString unavailableText = QStringLiteral("此功能尚未在本版本提供。");
     static inline const QString snapshotDoneLine = QStringLiteral("Native snapshot rendered");
     static inline const QString snapshotFailedLine = QStringLiteral("Snapshot failed");
@@ -160,6 +162,7 @@ private:
     void holdWorkspaceRenders();
     void releaseWorkspaceRenders();
     void takeSnapshot(const QString &page, const QString &path);
+    void watchWorkspaceWindow();
 
     LocalStore &m_store;
     Desktop m_desktop;
@@ -174,6 +177,7 @@ private:
     ShellRegistry m_registry;
     std::unique_ptr<WorkspaceController> m_workspace;
     std::unique_ptr<StatusTray> m_statusItem;
+    StatusTray::Availability m_trayAvailable;
     std::unique_ptr<Toaster> m_toaster;
     int m_storeListener = 0;
     bool m_launched = false;

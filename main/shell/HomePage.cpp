@@ -49,7 +49,7 @@ QWidget *banner(const HomeActions &actions)
             label(QStringLiteral("把想说的话输入，把要做的事交出去。\n不离开当下，也不弄丢重要的事。"), 14,
                   Palette::withAlpha(Palette::cream(), 0.85)),
             spacer(4),
-            button(QStringLiteral("唤起 Quil  ⌃⌥Space"), true, actions.openInput),
+            button(QStringLiteral("唤起 Quil  Ctrl+Alt+Space"), true, actions.openInput),
         },
         true, 12);
     pin(column, photo, 30);
@@ -95,7 +95,7 @@ QWidget *memoryCard(qsizetype memoryCount, const QString &recorderState, const H
 QString memoryCountText(qsizetype memoryCount)
 {
     return QStringLiteral("主动记录现场声音，每段留下原音与来源。") + QString::number(memoryCount)
-        + QStringLiteral(" 条片段，保存在这台 Mac。");
+        + QStringLiteral(" 条片段，保存在这台电脑。");
 }
 
 QString memoryButtonTitle(const QString &recorderState)

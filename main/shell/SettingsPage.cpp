@@ -409,12 +409,12 @@ QWidget *accountCard(const Context &context)
         button(QStringLiteral("打开 Tavi 工作台 ↗"), false, guarded(context.actions.openWeb)),
     };
     if (connected)
-        buttons << button(QStringLiteral("断开此 Mac"), false, guarded(context.actions.disconnectCloud));
+        buttons << button(QStringLiteral("断开这台电脑"), false, guarded(context.actions.disconnectCloud));
     return namedCard(
         stack({label(connected ? QStringLiteral("已经连接 Tavi。") : QStringLiteral("把行动，交给 Tavi。"), 23,
                      Palette::forest(), true),
                label(connected ? QStringLiteral("设备已授权。任务只在你确认提交后离开本机。")
-                               : QStringLiteral("在浏览器登录并授权这台 Mac，再回到 Quil。未连接时，交代的事会保留为本机草稿。"),
+                               : QStringLiteral("在浏览器登录并授权这台电脑，再回到 Quil。未连接时，交代的事会保留为本机草稿。"),
                      12, Palette::muted()),
                label(QStringLiteral("授权保存在系统钥匙串。原音不会自动上传；只提交你确认的文字与上下文。"), 12,
                      Palette::muted()),
@@ -454,7 +454,7 @@ QWidget *localDataCard(const Context &context)
     return namedCard(
         stack({label(QStringLiteral("本机保留的内容"), 22, Palette::forest(), true),
                label(QStringLiteral("原音留在本机。开启云记忆后，仅授权范围内的新文字交给 Tavi；已接受的云任务独立保留。关闭主"
-                                    "窗口后菜单栏仍可工作，退出应用会停止录音。"),
+                                    "窗口后系统托盘仍可工作，退出应用会停止录音。"),
                      12, Palette::muted()),
                buttonRow({button(QStringLiteral("允许任务通知"), false,
                                  [app, allowNotifications] {

@@ -18,8 +18,8 @@ QString trayTitle(const QString &recorderState)
 QList<TrayEntry> trayEntries(const QString &recorderState)
 {
     QList<TrayEntry> entries{
-        {QStringLiteral("唤起输入  ⌃⌥Space"), TrayAction::input},
-        {QStringLiteral("交给 Tavi  ⌃⌥Return"), TrayAction::agent},
+        {QStringLiteral("唤起输入  Ctrl+Alt+Space"), TrayAction::input},
+        {QStringLiteral("交给 Tavi  Ctrl+Alt+Return"), TrayAction::agent},
         {QString(), std::nullopt},
         {QStringLiteral("打开工作台"), TrayAction::workspace},
         {QStringLiteral("我的记忆"), TrayAction::memory},
@@ -72,16 +72,12 @@ QImage StatusTray::titleImage(const QString &title, int side)
     return image;
 }
 
-StatusTray::StatusTray(QObject *parent) : QObject(parent)
+StatusTray::StatusTray(Availability available, QObject *parent) : QObject(parent), m_available(std::move(available))
 {
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
-        return;
-    m_icon = new QSystemTrayIcon(this);
-    // A click opens the menu, as the status item does; the context menu covers right clicks.
-    connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger && m_menu)
-            m_menu->popup(QCursor::pos());
-    });
+    if (!m_available)
+        m_available = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    if (m_available())
+        createIcon();
 }
 
 StatusTray::~StatusTray()
@@ -89,6 +85,16 @@ StatusTray::~StatusTray()
     if (m_icon)
         m_icon->hide();
     delete m_menu.data();
+}
+
+void StatusTray::createIcon()
+{
+    m_icon = new QSystemTrayIcon(this);
+    // A click opens the menu, as the status item does; the context menu covers right clicks.
+    connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger && m_menu)
+            m_menu->popup(QCursor::pos());
+    });
 }
 
 void StatusTray::update(const QString &title, const QString &tooltip, const QList<TrayEntry> &entries,
@@ -112,19 +118,38 @@ void StatusTray::update(const QString &title, const QString &tooltip, const QLis
         m_menu->deleteLater();
     m_menu = menu;
     m_title = title;
-    if (m_icon) {
-        QIcon icon;
-        for (const int side : {16, 22, 24, 32, 48, 64})
-            icon.addPixmap(QPixmap::fromImage(titleImage(title, side)));
-        m_icon->setIcon(icon);
-        m_icon->setToolTip(tooltip);
-        m_icon->setContextMenu(menu);
-        m_icon->show();
+    m_tooltip = tooltip;
+    showIcon();
+}
+
+void StatusTray::showIcon()
+{
+    if (!m_icon || m_hidden || !m_menu)
+        return;
+    QIcon icon;
+    for (const int side : {16, 22, 24, 32, 48, 64})
+        icon.addPixmap(QPixmap::fromImage(titleImage(m_title, side)));
+    m_icon->setIcon(icon);
+    m_icon->setToolTip(m_tooltip);
+    m_icon->setContextMenu(m_menu);
+    m_icon->show();
+}
+
+bool StatusTray::reachable()
+{
+    // A tray that went away takes the menu with it, even though the icon object remains.
+    if (!m_available())
+        return false;
+    if (!m_icon && !m_hidden) {
+        createIcon();
+        showIcon();
     }
+    return m_icon != nullptr;
 }
 
 void StatusTray::hide()
 {
+    m_hidden = true;
     if (m_icon)
         m_icon->hide();
 }

@@ -34,25 +34,33 @@ QList<TrayEntry> trayEntries(const QString &recorderState);
 QString trayTooltip(const QString &recorderState);
 
 // The status-area icon and its menu. A desktop tray shows icons, not text, so the title is
-// drawn into the icon and repeated in the tooltip. Where the desktop offers no tray at all
-// (a plain GNOME session, an offscreen run) there is no icon; the menu is still built, and
-// the workspace is reached from a second launch instead.
+// drawn into the icon and repeated in the tooltip. Where the desktop offers no tray (a plain
+// GNOME session, an offscreen run) there is no icon; the menu is still built, and
+// reachable() looks again: a tray started after the application gets the icon then. Qt says
+// nothing when a tray appears, so the owner asks on occasions that cost no wake-up.
 //
 // Every update() builds a fresh menu; the previous one is deleted later, as it may be the
 // one whose entry is being handled.
 class StatusTray final : public QObject {
     Q_OBJECT
 public:
-    explicit StatusTray(QObject *parent = nullptr);
+    // Whether the desktop has a tray now.
+    using Availability = std::function<bool()>;
+
+    // Empty `available`: Qt's answer for this desktop.
+    explicit StatusTray(Availability available = {}, QObject *parent = nullptr);
     ~StatusTray() override;
 
     void update(const QString &title, const QString &tooltip, const QList<TrayEntry> &entries,
                 std::function<void(TrayAction)> run);
     // Takes the icon off the desktop (quit).
     void hide();
+    // Whether the menu can be reached from an icon in the tray now: asks the desktop, and
+    // puts the icon up at once when a tray has appeared since there was none.
+    bool reachable();
 
     QMenu *menu() const { return m_menu; }
-    // Null when the desktop has no tray.
+    // Null while the desktop has no tray.
     QSystemTrayIcon *icon() const { return m_icon; }
     QString title() const { return m_title; }
 
@@ -60,7 +68,13 @@ public:
     static QImage titleImage(const QString &title, int side);
 
 private:
+    void createIcon();
+    void showIcon();
+
+    Availability m_available;
     QPointer<QMenu> m_menu;
     QSystemTrayIcon *m_icon = nullptr;
     QString m_title;
+    QString m_tooltip;
+    bool m_hidden = false;
 };

@@ -3,6 +3,7 @@
 #include "kit/Palette.h"
 #include "kit/Surface.h"
 #include "kit/ViewFactory.h"
+#include "kit/WindowShape.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -22,8 +23,10 @@ ToastPanel::ToastPanel(const QString &text)
     setFocusPolicy(Qt::NoFocus);
     setWindowTitle(QStringLiteral("Tavi Quil"));
     setFixedSize(panelSize);
+    // Each toast is a new window, so a compositor started or stopped meanwhile is seen.
+    WindowShape::fit(*this, cornerRadius, WindowShape::desktopComposites());
 
-    auto *surface = new Surface(Palette::cream(), 18, false);
+    auto *surface = new Surface(Palette::cream(), cornerRadius, false);
     m_label = label(text, 13, Palette::forest(), false, QFont::Normal);
     pin(m_label, surface, 20);
     auto *layout = new QVBoxLayout(this);

@@ -18,6 +18,7 @@ public:
     explicit ToastPanel(const QString &text);
 
     static constexpr QSize panelSize{440, 88};
+    static constexpr int cornerRadius = 18;
     QString text() const;
     QLabel *textLabel() const { return m_label; }
 

@@ -20,18 +20,21 @@
 
 namespace {
 
-// The top-level window. Closing it only hides it: the application stays in the tray, and the
-// window comes back, on the same page, the next time it is opened.
+// The top-level window. Closing it only hides it, and the window comes back, on the same
+// page, the next time it is opened; whether the application stays is its owner's call.
 class WorkspaceWindow final : public QWidget {
 public:
     std::function<void()> onActivated;
     std::function<void()> onShown;
+    std::function<void()> onClosed;
 
 protected:
     void closeEvent(QCloseEvent *event) override
     {
         event->ignore();
         hide();
+        if (const auto callback = onClosed)
+            callback();
     }
 
     void showEvent(QShowEvent *event) override
@@ -89,6 +92,12 @@ void WorkspaceController::build()
         if (weak)
             weak->windowShown();
     };
+    window->onClosed = [weak] {
+        if (weak && weak->closed) {
+            const auto callback = weak->closed;
+            callback();
+        }
+    };
     m_window = window;
 
     m_root = new Surface(Palette::cream(), 0, false);
@@ -109,7 +118,7 @@ void WorkspaceController::build()
     StackView *brand = stack({mark, name}, false, 6);
     m_nav = stack({}, true, 8);
     m_recordState = label(idleStatus, 11, Palette::muted());
-    QLabel *hint = label(QStringLiteral("⌃ ⌥ Space  输入\n⌃ ⌥ Return  交给 Tavi"), 11, Palette::muted());
+    QLabel *hint = label(QStringLiteral("Ctrl+Alt+Space  输入\nCtrl+Alt+Return  交给 Tavi"), 11, Palette::muted());
     hint->setFont(Palette::monospace(11, QFont::Medium));
     StackView *sideColumn = stack({brand, spacer(24), m_nav, flexibleSpace(), m_recordState, hint}, true, 16);
     sideColumn->setEdgeInsets(56, 20, 24, 20);
@@ -194,6 +203,8 @@ void WorkspaceController::navigate(const QString &key)
 
 void WorkspaceController::windowActivated()
 {
+    if (const auto callback = cameForward)
+        callback();
     if (const PageContribution *shown = m_registry.page(m_page); shown && shown->activated) {
         const auto activated = shown->activated;
         activated();
@@ -202,6 +213,8 @@ void WorkspaceController::windowActivated()
 
 void WorkspaceController::windowShown()
 {
+    if (const auto callback = cameForward)
+        callback();
     if (m_stale)
         scheduleRender();
 }

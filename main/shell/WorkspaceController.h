@@ -23,7 +23,7 @@ class StackView;
 //
 // Renders are coalesced: any number of changes in one turn of the event loop render once,
 // after it, and only while the window is shown; a hidden window renders when it is shown
-// again. Closing the window only hides it.
+// again. Closing the window only hides it and tells the owner.
 class WorkspaceController final : public QObject {
     Q_OBJECT
 public:
@@ -67,6 +67,11 @@ public:
 
     // The card of a page whose feature this build does not have.
     static QWidget *unavailableCard(const QString &title);
+
+    // The user closed the window, which is hidden now.
+    std::function<void()> closed;
+    // The window was shown or activated.
+    std::function<void()> cameForward;
 
     // Builds the page now (a shown window's first frame, tests).
     void render();

@@ -39,7 +39,7 @@ inline const QString kicker = QStringLiteral("IN GOOD HANDS");
 inline const QString heading = QStringLiteral("交代的事，有回音。");
 inline const QString subheading = QStringLiteral("草稿、执行中、待确认与结果，都在这里。");
 inline const QString emptyTitle = QStringLiteral("还没有交代的事。");
-inline const QString emptyHint = QStringLiteral("用 ⌃⌥Return 唤起，或从一条记忆继续。");
+inline const QString emptyHint = QStringLiteral("用 Ctrl+Alt+Return 唤起，或从一条记忆继续。");
 inline const QString copiedText = QStringLiteral("结果已复制，可回到原应用粘贴。");
 
 // The words shown for a task state; a state the page does not know is shown as it is.

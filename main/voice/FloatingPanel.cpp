@@ -1,5 +1,7 @@
 #include "FloatingPanel.h"
 
+#include "kit/WindowShape.h"
+
 #include <QEvent>
 #include <QGuiApplication>
 #include <QVBoxLayout>
@@ -9,8 +11,9 @@
 #include <xcb/xcb.h>
 #include <cstdlib>
 
-FloatingPanel::FloatingPanel(QWidget *content, QWidget *parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus)
+FloatingPanel::FloatingPanel(QWidget *content, int cornerRadius, QWidget *parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
+      m_cornerRadius(cornerRadius)
 {
     // Showing must not take the focus from the application the text is meant for: on X11
     // this also tells the window manager not to focus the window when it maps.
@@ -49,6 +52,20 @@ void FloatingPanel::orderFront()
 }
 
 void FloatingPanel::orderOut() { hide(); }
+
+void FloatingPanel::showEvent(QShowEvent *event)
+{
+    m_composited = WindowShape::desktopComposites();
+    WindowShape::fit(*this, m_cornerRadius, m_composited);
+    QWidget::showEvent(event);
+}
+
+void FloatingPanel::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (!m_composited)
+        WindowShape::fit(*this, m_cornerRadius, false);
+}
 
 bool FloatingPanel::acceptsFocus() const
 {

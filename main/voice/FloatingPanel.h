@@ -14,8 +14,8 @@ class FloatingPanel final : public QWidget {
     Q_OBJECT
 public:
     // Holds `content` over its whole area; the corners `content` leaves unpainted stay
-    // see-through.
-    explicit FloatingPanel(QWidget *content, QWidget *parent = nullptr);
+    // see-through, or, where the desktop cannot show that, are cut off along `cornerRadius`.
+    explicit FloatingPanel(QWidget *content, int cornerRadius = 0, QWidget *parent = nullptr);
 
     // The window's bottom-left corner; y is the first row below the window.
     QPoint bottomLeft() const;
@@ -37,9 +37,15 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void setAcceptsFocus(bool accepts);
     // Asks an X11 window manager to show the window on every desktop.
     void stickToAllDesktops();
+
+    int m_cornerRadius = 0;
+    // Asked again each time the window is shown: a compositor may start or stop meanwhile.
+    bool m_composited = true;
 };

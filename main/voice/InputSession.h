@@ -115,7 +115,7 @@ public:
     static constexpr std::chrono::milliseconds speechLimit{60000};
 
     static inline const QString microphoneBusyText =
-        QStringLiteral("现场记忆正在使用麦克风。请先从菜单栏暂停，再开始输入。");
+        QStringLiteral("现场记忆正在使用麦克风。请先从系统托盘暂停，再开始输入。");
     static inline const QString cloudSpeechStartingText = QStringLiteral("正在连接云端语音 · 就绪前麦克风保持关闭");
     static inline const QString systemSpeechStartingText = QStringLiteral("正在准备系统语音…");
     static inline const QString finishingText = QStringLiteral("正在整理刚才的话…");

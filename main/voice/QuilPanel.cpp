@@ -58,7 +58,7 @@ void QuilPanel::build()
 {
     const QPointer<QuilPanel> self(this);
 
-    m_surface = new Surface(Palette::withAlpha(Palette::cream(), 0.98), 25, false);
+    m_surface = new Surface(Palette::withAlpha(Palette::cream(), 0.98), cornerRadius, false);
     // Drawn on its own (the snapshot), the surface would be given the window colour behind
     // it; the corners outside its rounded shape must stay see-through.
     QPalette see = m_surface->palette();
@@ -142,7 +142,7 @@ void QuilPanel::build()
                               true, 12);
     pin(column, m_surface, 24);
 
-    m_window = new FloatingPanel(m_surface);
+    m_window = new FloatingPanel(m_surface, cornerRadius);
     m_window->takeFocusOnClick(m_editor->viewport());
     m_window->setContentSize(initialSize);
 }

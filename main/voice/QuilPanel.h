@@ -126,6 +126,9 @@ public:
 
     // Window sizes of the layouts.
     static constexpr QSize initialSize{510, 476};
+    // The rounding of the panel's surface, and of its window where the desktop cannot show
+    // see-through corners.
+    static constexpr int cornerRadius = 25;
     static constexpr QSize listeningSize{430, 210};
     static constexpr QSize inputSize{510, 500};
     static constexpr QSize agentSize{510, 610};
@@ -147,7 +150,7 @@ public:
 
     static inline const QString idleStatus = QStringLiteral("麦克风关闭。只在你主动开启时聆听。");
     static inline const QString agentStatus = QStringLiteral("对 Tavi 交代一件事。提交前可编辑与附加上下文。");
-    static inline const QString inputStatus = QStringLiteral("按住 ⌃⌥Space 说话，松开输入；快速按两次可持续说。");
+    static inline const QString inputStatus = QStringLiteral("按住 Ctrl+Alt+Space 说话，松开输入；快速按两次可持续说。");
     static inline const QString editingStatus = QStringLiteral("识别结果可编辑，由你决定下一步。");
     static inline const QString lockedStatus = QStringLiteral("持续聆听中 · 再按快捷键结束 · Esc 取消");
     static inline const QString holdingStatus = QStringLiteral("正在听 · 松开快捷键完成 · Esc 取消");

@@ -138,7 +138,7 @@ private slots:
         QVERIFY(!tokens().session());
         QVERIFY(!tokens().pending());
         QVERIFY(rig.paired.isEmpty());
-        QVERIFY(rig.shell.toast() != AccountLink::connectedText);
+        QVERIFY(rig.shell.toast() != QStringLiteral("这台电脑已连接 Tavi。"));
     }
 
     // A pairing link can be opened by any web page. When the exchange would refuse it at once,
@@ -220,7 +220,7 @@ private slots:
         QVERIFY(!tokens().pending());
         QCOMPARE(rig.paired, QList<NativeSession>{*tokens().session()});
         QCOMPARE(rig.shell.pages, QStringList{QStringLiteral("tasks")});
-        QCOMPARE(rig.shell.toast(), AccountLink::connectedText);
+        QCOMPARE(rig.shell.toast(), QStringLiteral("这台电脑已连接 Tavi。"));
         QCOMPARE(rig.dropped, (QStringList{connectReason, pairingReason}));
     }
 
@@ -257,7 +257,7 @@ private slots:
         QTest::addColumn<bool>("confirmed");
         QTest::addColumn<bool>("paired");
         QTest::addColumn<QString>("toast");
-        QTest::newRow("confirmed") << true << true << AccountLink::disconnectedText;
+        QTest::newRow("confirmed") << true << true << QStringLiteral("这台电脑已断开 Tavi。");
         // The keychain is cleared all the same; the service never heard of it.
         QTest::newRow("confirmed without a session") << true << false << QStringLiteral("本机授权已清除；服务端撤销尚未确认，请稍后在账号中检查。");
         QTest::newRow("kept") << false << true << QString();
@@ -283,7 +283,7 @@ private slots:
 
         const QList<ShellServices::Confirmation> &asked = rig.shell.confirmations;
         QCOMPARE(asked.size(), 1);
-        QCOMPARE(asked.first().message, QStringLiteral("断开这台 Mac 与 Tavi？"));
+        QCOMPARE(asked.first().message, QStringLiteral("断开这台电脑与 Tavi？"));
         QCOMPARE(asked.first().informative, QStringLiteral("本机记忆和任务记录会保留。之后不再同步云端结果。"));
         QCOMPARE(asked.first().confirmTitle, QStringLiteral("断开"));
         QCOMPARE(asked.first().backTitle, QStringLiteral("保留连接"));

@@ -27,6 +27,8 @@ struct ShellFixture : TempStore {
     std::unique_ptr<AppController> app;
     QStringList alerts;
     int quits = 0;
+    // Whether the desktop has a tray; none, as offscreen, unless a test says otherwise.
+    bool tray = false;
 
     // `stateJson`, when given, is written as state.json before the store opens. `desktop`,
     // when given, is the notification service instead of the fake (`notifier` stays null).
@@ -50,6 +52,7 @@ struct ShellFixture : TempStore {
         options.speech = desk.platform();
         options.steady = FakeTimeline::clock(desk.time);
         options.delayedWork = FakeTimeline::work(desk.time);
+        options.trayAvailable = [this] { return tray; };
         app = std::make_unique<AppController>(*store, std::move(parts), std::move(options));
         app->presentError = [this](const QString &text) { alerts << text; };
         app->quitApplication = [this] { ++quits; };

@@ -145,7 +145,7 @@ private slots:
         QVERIFY2(fixture.alerts.isEmpty(), qPrintable(fixture.alerts.join(u'\n')));
         QCOMPARE(fixture.store->state().settings.eventCursor, qint64(0));
         QCOMPARE(fixture.workspace().page(), QStringLiteral("tasks"));
-        QCOMPARE(toastText(*fixture.app), AccountLink::connectedText);
+        QCOMPARE(toastText(*fixture.app), QStringLiteral("这台电脑已连接 Tavi。"));
         QCOMPARE(dropped.count(), 2);
 
         // The account's tasks are listed and kept, owned by the new session.

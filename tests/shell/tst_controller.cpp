@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QPointer>
+#include <QSystemTrayIcon>
 #include <QtTest>
 
 using namespace ShellTesting;
@@ -44,7 +45,7 @@ private slots:
         QVERIFY(!fixture.app->hotKeysRegistered());
         QPointer<ToastPanel> toast = fixture.app->toaster().current();
         QVERIFY(toast);
-        QCOMPARE(toast->text(), AppController::hotKeysTakenText);
+        QCOMPARE(toast->text(), QStringLiteral("快捷键被系统占用。仍可从系统托盘或工作台唤起。"));
         QPointer<QMenu> menu = fixture.app->statusItem()->menu();
         QCOMPARE(fixture.app->statusItem()->title(), QStringLiteral("T·"));
 
@@ -80,7 +81,7 @@ private slots:
         QCOMPARE(fixture.app->hotKeysRegistered(), registered);
         QCOMPARE(fixture.keyboard->installed(), !snapshot);
         const ToastPanel *shown = fixture.app->toaster().current();
-        QCOMPARE(shown && shown->text() == AppController::hotKeysTakenText, toast);
+        QCOMPARE(shown && shown->text() == QStringLiteral("快捷键被系统占用。仍可从系统托盘或工作台唤起。"), toast);
     }
 
     // The desktop's key reaches the input session: a release alone opens nothing, a press
@@ -110,8 +111,8 @@ private slots:
         QTest::newRow("subscription") << QStringLiteral("查看订阅") << QStringLiteral("subscription") << none << 0;
         QTest::newRow("settings") << QStringLiteral("偏好与权限") << QStringLiteral("settings") << none << 0;
         // The input panel comes up over the hidden workspace.
-        QTest::newRow("input panel") << QStringLiteral("唤起输入  ⌃⌥Space") << QStringLiteral("tasks") << none << 0;
-        QTest::newRow("agent panel") << QStringLiteral("交给 Tavi  ⌃⌥Return") << QStringLiteral("tasks") << none << 0;
+        QTest::newRow("input panel") << QStringLiteral("唤起输入  Ctrl+Alt+Space") << QStringLiteral("tasks") << none << 0;
+        QTest::newRow("agent panel") << QStringLiteral("交给 Tavi  Ctrl+Alt+Return") << QStringLiteral("tasks") << none << 0;
         QTest::newRow("quit") << QStringLiteral("退出 Tavi Quil") << QStringLiteral("tasks") << none << 1;
     }
 
@@ -141,6 +142,7 @@ private slots:
     void handOverReopensTheWorkspace()
     {
         ShellFixture fixture;
+        fixture.tray = true;
         fixture.app->start();
         fixture.app->workspace().open(QStringLiteral("tasks"));
         fixture.app->workspace().window()->close();
@@ -148,6 +150,60 @@ private slots:
         fixture.app->receiveHandOver({});
         QVERIFY(fixture.app->workspace().window()->isVisible());
         QCOMPARE(fixture.app->workspace().page(), QStringLiteral("quil"));
+    }
+
+    // Closing the window keeps the application only while the tray can bring it back; without
+    // one the application would be left running with nothing on screen, so it quits.
+    void closingTheWindowQuitsWithoutATray_data()
+    {
+        QTest::addColumn<bool>("trayAtStart");
+        QTest::addColumn<bool>("trayAtClose");
+        QTest::addColumn<int>("quits");
+        QTest::newRow("a tray all along") << true << true << 0;
+        QTest::newRow("never a tray") << false << false << 1;
+        QTest::newRow("a tray started after the application") << false << true << 0;
+        QTest::newRow("the tray went away") << true << false << 1;
+    }
+
+    void closingTheWindowQuitsWithoutATray()
+    {
+        QFETCH(bool, trayAtStart);
+        QFETCH(bool, trayAtClose);
+        QFETCH(int, quits);
+        ShellFixture fixture;
+        fixture.tray = trayAtStart;
+        fixture.app->start();
+        QCOMPARE(fixture.app->statusItem()->icon() != nullptr, trayAtStart);
+        fixture.tray = trayAtClose;
+        QWidget *window = fixture.app->workspace().window();
+        QVERIFY(window->isVisible());
+        QVERIFY(!window->close());
+        QVERIFY(!window->isVisible());
+        QCOMPARE(fixture.quits, quits);
+        // A tray that came late holds the icon, and with it the menu, from then on.
+        QCOMPARE(fixture.app->statusItem()->icon() != nullptr, trayAtStart || trayAtClose);
+        if (QSystemTrayIcon *icon = fixture.app->statusItem()->icon(); icon && trayAtClose) {
+            QVERIFY(icon->isVisible());
+            QCOMPARE(icon->contextMenu(), fixture.app->statusItem()->menu());
+        }
+    }
+
+    // A tray that appears while the application runs gets the icon as soon as the window
+    // comes forward, without the window being closed first.
+    void aLateTrayGetsTheIconWhenTheWindowIsShown()
+    {
+        ShellFixture fixture;
+        fixture.app->start();
+        QVERIFY(!fixture.app->statusItem()->icon());
+        fixture.app->workspace().window()->hide();
+        fixture.tray = true;
+        fixture.app->workspace().open(QStringLiteral("tasks"));
+        QSystemTrayIcon *icon = fixture.app->statusItem()->icon();
+        QVERIFY(icon);
+        QVERIFY(icon->isVisible());
+        QCOMPARE(icon->toolTip(), QStringLiteral("Tavi Quil"));
+        QCOMPARE(icon->contextMenu(), fixture.app->statusItem()->menu());
+        QCOMPARE(fixture.quits, 0);
     }
 
     // Every save shows on the next turn of the event loop: the home page counts the new memory.

@@ -400,7 +400,7 @@ private slots:
         const QString heading = connected ? QStringLiteral("已经连接 Tavi。") : QStringLiteral("把行动，交给 Tavi。");
         const QString sentence = connected
             ? QStringLiteral("设备已授权。任务只在你确认提交后离开本机。")
-            : QStringLiteral("在浏览器登录并授权这台 Mac，再回到 Quil。未连接时，交代的事会保留为本机草稿。");
+            : QStringLiteral("在浏览器登录并授权这台电脑，再回到 Quil。未连接时，交代的事会保留为本机草稿。");
         QCOMPARE(labelsWithText(card, heading).size(), 1);
         QCOMPARE(labelsWithText(card, sentence).size(), 1);
         QCOMPARE(labelsWithText(card, QStringLiteral("授权保存在系统钥匙串。原音不会自动上传；只提交你确认的文字与上下文。"))
@@ -414,7 +414,7 @@ private slots:
         }
         if (connected) {
             QCOMPARE(titles, (QStringList{QStringLiteral("重新连接账号 ↗"), QStringLiteral("打开 Tavi 工作台 ↗"),
-                                          QStringLiteral("断开此 Mac")}));
+                                          QStringLiteral("断开这台电脑")}));
             QCOMPARE(primary, (QList<bool>{true, false, false}));
         } else {
             QCOMPARE(titles, (QStringList{QStringLiteral("连接 Tavi 账号 ↗"), QStringLiteral("打开 Tavi 工作台 ↗")}));
@@ -441,7 +441,7 @@ private slots:
         rig.press(QStringLiteral("打开 Tavi 工作台 ↗"));
         QCOMPARE(opened, QList<QUrl>{QUrl(QStringLiteral("https://web.example/zh-CN"))});
         // Disconnecting asks first; keeping the connection leaves the session stored.
-        rig.press(QStringLiteral("断开此 Mac"));
+        rig.press(QStringLiteral("断开这台电脑"));
         QCOMPARE(asked.size(), 1);
         QVERIFY(tokens().session());
         rig.press(QStringLiteral("重新连接账号 ↗"));

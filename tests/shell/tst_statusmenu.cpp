@@ -28,7 +28,7 @@ private slots:
         QTest::addColumn<QString>("state");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QStringList>("entries");
-        const QStringList head{QStringLiteral("唤起输入  ⌃⌥Space"), QStringLiteral("交给 Tavi  ⌃⌥Return"),
+        const QStringList head{QStringLiteral("唤起输入  Ctrl+Alt+Space"), QStringLiteral("交给 Tavi  Ctrl+Alt+Return"),
                                QStringLiteral("—"), QStringLiteral("打开工作台"), QStringLiteral("我的记忆"),
                                QStringLiteral("与 Tavi 对话"), QStringLiteral("查看订阅")};
         const QStringList tail{QStringLiteral("—"), QStringLiteral("偏好与权限"), QStringLiteral("退出 Tavi Quil")};
@@ -93,17 +93,44 @@ private slots:
         QTRY_VERIFY(!first);
     }
 
-    // Without a desktop tray (as here, offscreen) there is no icon, and the menu still works.
+    // Without a desktop tray there is no icon, and the menu still works. A tray that starts
+    // later gets the icon, with the latest title, tooltip and menu, the next time someone
+    // asks; once the icon was taken down for quitting, it stays down.
     void noTrayStillBuildsTheMenu()
     {
-        if (QSystemTrayIcon::isSystemTrayAvailable())
-            QSKIP("this desktop has a tray");
-        StatusTray tray;
+        bool available = false;
+        StatusTray tray([&available] { return available; });
         tray.update(QStringLiteral("T·"), QStringLiteral("Tavi Quil"), trayEntries(QStringLiteral("idle")), {});
+        QVERIFY(!tray.icon());
+        QVERIFY(!tray.reachable());
         QVERIFY(!tray.icon());
         QVERIFY(tray.menu());
         QCOMPARE(tray.menu()->actions().size(), trayEntries(QStringLiteral("idle")).size());
+
+        tray.update(QStringLiteral("● Tavi"), QStringLiteral("Tavi Quil · 现场录音中"),
+                    trayEntries(QStringLiteral("recording")), {});
+        available = true;
+        QVERIFY(tray.reachable());
+        QVERIFY(tray.icon());
+        QVERIFY(tray.icon()->isVisible());
+        QCOMPARE(tray.icon()->toolTip(), QStringLiteral("Tavi Quil · 现场录音中"));
+        QCOMPARE(tray.icon()->contextMenu(), tray.menu());
+
+        available = false;
+        QVERIFY(!tray.reachable());
         tray.hide();
+        QVERIFY(!tray.icon()->isVisible());
+    }
+
+    void aTrayAppearingAfterQuitShowsNoIcon()
+    {
+        bool available = false;
+        StatusTray tray([&available] { return available; });
+        tray.update(QStringLiteral("T·"), QStringLiteral("Tavi Quil"), trayEntries(QStringLiteral("idle")), {});
+        tray.hide();
+        available = true;
+        tray.reachable();
+        QVERIFY(!tray.icon() || !tray.icon()->isVisible());
     }
 
     // The title stands in the icon: the long recording title is shrunk to fit, not cut off.

@@ -345,7 +345,7 @@ private slots:
         Page page({}, recorder.actions());
         QCOMPARE(page.blocks.size(), 2);
         QCOMPARE(labelTexts(page.blocks.at(1)),
-                 (QStringList{QStringLiteral("还没有交代的事。"), QStringLiteral("用 ⌃⌥Return 唤起，或从一条记忆继续。")}));
+                 (QStringList{QStringLiteral("还没有交代的事。"), QStringLiteral("用 Ctrl+Alt+Return 唤起，或从一条记忆继续。")}));
         QCOMPARE(buttonTitles(page.blocks.at(1)), QStringList{QStringLiteral("*交给 Tavi")});
         buttonTitled(page.blocks.at(1), QStringLiteral("交给 Tavi"))->invoke();
         QCOMPARE(recorder.calls, QStringList{QStringLiteral("hand over")});

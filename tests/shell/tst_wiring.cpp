@@ -52,8 +52,8 @@ private slots:
     {
         QTest::addColumn<QString>("entry");
         QTest::addColumn<QuilMode>("mode");
-        QTest::newRow("menu input") << QStringLiteral("唤起输入  ⌃⌥Space") << QuilMode::input;
-        QTest::newRow("menu agent") << QStringLiteral("交给 Tavi  ⌃⌥Return") << QuilMode::agent;
+        QTest::newRow("menu input") << QStringLiteral("唤起输入  Ctrl+Alt+Space") << QuilMode::input;
+        QTest::newRow("menu agent") << QStringLiteral("交给 Tavi  Ctrl+Alt+Return") << QuilMode::agent;
     }
 
     void menuOpensWithoutListening()

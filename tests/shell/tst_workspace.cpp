@@ -346,8 +346,8 @@ private slots:
     {
         QTest::addColumn<int>("memories");
         QTest::addColumn<QString>("text");
-        QTest::newRow("none") << 0 << QStringLiteral("主动记录现场声音，每段留下原音与来源。0 条片段，保存在这台 Mac。");
-        QTest::newRow("three") << 3 << QStringLiteral("主动记录现场声音，每段留下原音与来源。3 条片段，保存在这台 Mac。");
+        QTest::newRow("none") << 0 << QStringLiteral("主动记录现场声音，每段留下原音与来源。0 条片段，保存在这台电脑。");
+        QTest::newRow("three") << 3 << QStringLiteral("主动记录现场声音，每段留下原音与来源。3 条片段，保存在这台电脑。");
     }
 
     void homeCountsTheMemories()
@@ -419,7 +419,7 @@ private slots:
     {
         QTest::addColumn<QString>("title");
         QTest::addColumn<bool>("agent");
-        QTest::newRow("banner") << QStringLiteral("唤起 Quil  ⌃⌥Space") << false;
+        QTest::newRow("banner") << QStringLiteral("唤起 Quil  Ctrl+Alt+Space") << false;
         QTest::newRow("dictation card") << QStringLiteral("试试语音输入") << false;
         QTest::newRow("agent card") << QStringLiteral("交代一件事  ↗") << true;
     }

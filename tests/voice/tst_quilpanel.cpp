@@ -260,20 +260,22 @@ private slots:
         QTest::addColumn<QString>("route");
         QTest::addColumn<QString>("submit");
 
+        // The hot key as the keyboard of this computer names it.
+        const QString inputStatus = QStringLiteral("按住 Ctrl+Alt+Space 说话，松开输入；快速按两次可持续说。");
         const std::optional<InputTarget> named = targetIn(QStringLiteral("文本编辑器"), QStringLiteral("org.example.Editor"));
         const std::optional<InputTarget> unnamed = targetIn(QString(), QStringLiteral("org.example.Editor"));
         const std::optional<InputTarget> anonymous = targetIn(QString(), QString());
 
         QTest::newRow("input without a field") << Step([](QuilPanel &p) { p.show(QuilMode::input, std::nullopt); })
-                                               << QuilPanel::inputStatus << QuilPanel::copyRoute << QuilPanel::copySubmit;
+                                               << inputStatus << QuilPanel::copyRoute << QuilPanel::copySubmit;
         QTest::newRow("input into a named application")
-            << Step([named](QuilPanel &p) { p.show(QuilMode::input, named); }) << QuilPanel::inputStatus
+            << Step([named](QuilPanel &p) { p.show(QuilMode::input, named); }) << inputStatus
             << QStringLiteral("将填入「文本编辑器」的原输入位置 · 不发送") << QuilPanel::fillSubmit;
         QTest::newRow("input into an application known by identifier")
-            << Step([unnamed](QuilPanel &p) { p.show(QuilMode::input, unnamed); }) << QuilPanel::inputStatus
+            << Step([unnamed](QuilPanel &p) { p.show(QuilMode::input, unnamed); }) << inputStatus
             << QStringLiteral("将填入「org.example.Editor」的原输入位置 · 不发送") << QuilPanel::fillSubmit;
         QTest::newRow("input into an unknown application")
-            << Step([anonymous](QuilPanel &p) { p.show(QuilMode::input, anonymous); }) << QuilPanel::inputStatus
+            << Step([anonymous](QuilPanel &p) { p.show(QuilMode::input, anonymous); }) << inputStatus
             << QStringLiteral("将填入「当前应用」的原输入位置 · 不发送") << QuilPanel::fillSubmit;
         QTest::newRow("agent, with a field captured")
             << Step([named](QuilPanel &p) { p.show(QuilMode::agent, named); }) << QuilPanel::agentStatus

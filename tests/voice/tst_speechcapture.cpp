@@ -12,7 +12,7 @@ namespace {
 
 const QString notAllowed = QStringLiteral("请先在设置中允许麦克风和语音识别，再开始说话。");
 const QString unavailable = QStringLiteral("系统语音识别暂时不可用，请检查语言或网络后重试。");
-const QString noOnDevice = QStringLiteral("此 Mac 的所选语言离线识别暂不可用。可在设置中切换系统联网识别。");
+const QString noOnDevice = QStringLiteral("这台电脑的所选语言离线识别暂不可用。可在设置中切换系统联网识别。");
 const QString noMicrophone = QStringLiteral("未找到可用麦克风。");
 const QString microphoneFailed = QStringLiteral("麦克风启动失败，请检查设备与权限。");
 const QString interrupted = QStringLiteral("语音识别中断：");
