@@ -6,6 +6,12 @@
 #include "cloud/HttpsLink.h"
 #include "cloud/TokenStore.h"
 #include "kit/ViewFactory.h"
+#include "memory/ClipRecorder.h"
+#include "memory/FileTranscriber.h"
+#include "memory/MemoryCommands.h"
+#include "memory/MemoryEditDialog.h"
+#include "memory/MemoryPage.h"
+#include "memory/SavedTranscriptionRecovery.h"
 #include "shell/Alerts.h"
 #include "shell/Appearance.h"
 #include "shell/HomePage.h"
@@ -82,6 +88,7 @@ AppController::AppController(LocalStore &store, Desktop desktop, AppControllerOp
         this);
     m_tasks = std::make_unique<TaskSync>(m_store, *m_cloud, *m_desktop.notifications, *this, this);
     m_account = std::make_unique<AccountLink>(m_store, *m_cloud, *this, this);
+    buildMemory();
 
     QPointer<AppController> weak(this);
     m_input->recorderState = [weak] { return weak ? weak->recorderState() : QStringLiteral("idle"); };
@@ -183,8 +190,7 @@ void AppController::registerPages()
     };
     m_registry.addPage(unavailable(QStringLiteral("chat"), QStringLiteral("与 Tavi 对话"),
                                    QStringLiteral("bubble.left.and.bubble.right"), 10));
-    m_registry.addPage(
-        unavailable(QStringLiteral("memory"), QStringLiteral("我的记忆"), QStringLiteral("square.stack.3d.up"), 20));
+    registerMemoryPage();
 
     PageContribution tasks;
     tasks.key = QStringLiteral("tasks");
@@ -313,6 +319,14 @@ void AppController::start()
     if (!snapshot)
         m_hotKeys->registerKeys();
 
+    // Memories whose transcription a quit cut off get their state back before anything
+    // shows them.
+    try {
+        SavedTranscriptionRecovery::recover(m_store);
+    } catch (const std::exception &) {
+        notice(recoveryFailedText);
+    }
+
     // After every successful save the workspace shows the store as it now is.
     QPointer<AppController> weak(this);
     m_storeListener = m_store.addChangeListener([weak] {
@@ -326,6 +340,9 @@ void AppController::start()
         if (weak)
             weak->notificationClicked(userInfo);
     };
+
+    // The recorder's state reports and finished clips.
+    m_memory->attach();
 
     // Open tasks and the event feed are kept fresh from here on; a snapshot run stays offline.
     if (!snapshot)
@@ -358,6 +375,8 @@ void AppController::willTerminate()
 {
     // A dictation in progress ends without a result, and its limit with it.
     m_input->end();
+    // The open clip is finished and kept; its transcription is repaired at the next launch.
+    m_recorder->stop();
     if (m_polling)
         m_polling->stop();
     if (m_statusItem)
@@ -366,7 +385,7 @@ void AppController::willTerminate()
         toast->hide();
 }
 
-QString AppController::recorderState() const { return QStringLiteral("idle"); }
+QString AppController::recorderState() const { return m_recorder->state(); }
 
 bool AppController::hotKeysRegistered() const { return m_hotKeys->registered(); }
 
@@ -393,9 +412,8 @@ void AppController::runMenuAction(TrayAction action)
     case TrayAction::subscription: workspace().openAndRefresh(QStringLiteral("subscription")); break;
     case TrayAction::settings: workspace().open(QStringLiteral("settings")); break;
     case TrayAction::quit: menuQuit(); break;
-    // Shown only while a live recording is open, which this build cannot start.
-    case TrayAction::pause:
-    case TrayAction::stop: notice(unavailableText); break;
+    case TrayAction::pause: m_memory->toggleMemoryPause(); break;
+    case TrayAction::stop: m_memory->endMemory(); break;
     }
 }
 
@@ -588,4 +606,103 @@ void AppController::takeSnapshot(const QString &page, const QString &path)
     printLine(rendered ? snapshotDoneLine : snapshotFailedLine);
     if (const auto quit = quitApplication)
         quit();
+}
+
+void AppController::buildMemory()
+{
+    RecorderPlatform recording;
+    recording.microphoneAllowed = [permission = m_permission.get()] { return permission->microphone(); };
+    recording.microphone = m_desktop.audioInput;
+    recording.clipWriter = m_desktop.clipWriter;
+    m_recorder = std::make_unique<ClipRecorder>(std::move(recording));
+
+    TranscriberPlatform transcribing;
+    transcribing.recognitionAllowed = [permission = m_permission.get()] { return permission->recognition(); };
+    transcribing.recognizer = m_desktop.recognizer;
+    transcribing.reader = m_desktop.clipReader;
+    m_transcriber = std::make_unique<FileTranscriber>(std::move(transcribing));
+
+    QPointer<AppController> weak(this);
+    MemoryCommandPorts ports;
+    ports.dictating = [weak] { return weak && weak->m_speech->running(); };
+    ports.microphoneAllowed = [weak] { return weak && weak->m_permission->microphone(); };
+    ports.recognitionAllowed = [weak] { return weak && weak->m_permission->recognition(); };
+    ports.showStatus = [weak](const QString &line) {
+        if (weak)
+            weak->workspace().recordingChanged(line);
+    };
+    ports.stateChanged = [weak] {
+        if (!weak)
+            return;
+        weak->setupMenu();
+        weak->workspace().refresh();
+    };
+    ports.player = m_desktop.audioPlayer;
+    ports.editDialog = [weak](const QString &message, const QString &informative, const QString &text) {
+        if (!weak)
+            return MemoryEditResult{};
+        // No render under the dialog: the page's button that opened it is still on the stack.
+        weak->holdWorkspaceRenders();
+        const MemoryEditResult result = runMemoryEditDialog(message, informative, text);
+        if (weak)
+            weak->releaseWorkspaceRenders();
+        return result;
+    };
+    ports.handOver = [weak](const MemoryHandOver &memory) {
+        if (weak)
+            weak->showQuil(QuilMode::agent, false,
+                           QuilOpening{memory.prefill, memory.context, memory.sourceID, memory.contextType,
+                                       memory.sourceLabel});
+    };
+    ports.refresh = [weak] {
+        if (weak)
+            weak->workspace().refresh();
+    };
+    m_memory = std::make_unique<MemoryCommands>(m_store, *m_recorder, *m_transcriber, *this, std::move(ports));
+}
+
+void AppController::registerMemoryPage()
+{
+    QPointer<AppController> weak(this);
+    QPointer<MemoryCommands> memory(m_memory.get());
+    PageContribution page;
+    page.key = QStringLiteral("memory");
+    page.title = QStringLiteral("我的记忆");
+    page.symbol = QStringLiteral("square.stack.3d.up");
+    page.order = 20;
+    page.blocks = [weak, memory]() -> QList<QWidget *> {
+        if (!weak || !memory)
+            return {};
+        MemoryPageActions actions;
+        actions.begin = [memory] {
+            if (memory)
+                memory->beginMemory();
+        };
+        actions.togglePause = [memory] {
+            if (memory)
+                memory->toggleMemoryPause();
+        };
+        actions.end = [memory] {
+            if (memory)
+                memory->endMemory();
+        };
+        actions.play = [memory](const QString &name) {
+            if (memory)
+                memory->play(name);
+        };
+        actions.edit = [memory](const MemoryEntry &entry) {
+            if (memory)
+                memory->editMemory(entry);
+        };
+        actions.handOver = [memory](const MemoryEntry &entry) {
+            if (memory)
+                memory->handOver(entry);
+        };
+        actions.retry = [memory](const MemoryEntry &entry) {
+            if (memory)
+                memory->retryMemory(entry);
+        };
+        return MemoryPage::blocks(weak->m_store.state().memories, weak->recorderState(), actions);
+    };
+    m_registry.addPage(page);
 }
