@@ -164,6 +164,7 @@ private:
     void registerPages();
     void buildMemory();
     void registerMemoryPage();
+    void repairInterruptedTranscriptions();
     void dropAccount(const QString &reason);
     void startPolling();
     void pollTick();

@@ -9,6 +9,7 @@
 #include "store/ProcessArguments.h"
 
 #include <QAction>
+#include <QDir>
 #include <QMenu>
 #include <QtTest>
 
@@ -128,6 +129,31 @@ private slots:
         for (const MemoryEntry &memory : fixture.store->state().memories)
             states << memory.state;
         QCOMPARE(states, (QStringList{"saved", "audio_missing"}));
+    }
+
+    // A repair that cannot be saved does not stop the launch; the user is told.
+    void aRepairThatCannotBeSavedIsToldAndLaunchGoesOn()
+    {
+        QByteArray state;
+        {
+            QTemporaryDir folder;
+            LocalStore writer(folder.path());
+            RememberOptions options;
+            options.state = QStringLiteral("transcribing");
+            writer.remember(QString(), QStringLiteral("Mac 麦克风 · 现场记录"), options);
+            QFile file(writer.file());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            state = file.readAll();
+        }
+        // The keys are free, so no later toast covers this one.
+        ShellFixture fixture(state, true);
+        // A folder where the document goes: every save fails, even for root.
+        QVERIFY(QFile::remove(fixture.store->file()));
+        QVERIFY(QDir().mkdir(fixture.store->file()));
+        fixture.app->start();
+        QVERIFY(fixture.app->launched());
+        QCOMPARE(toastText(*fixture.app), QStringLiteral("已有原音仍保留；未完成的转写状态暂时无法保存，请在记忆页核查。"));
+        QVERIFY(fixture.app->hasWorkspace());
     }
 };
 
