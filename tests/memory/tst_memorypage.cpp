@@ -1,11 +1,16 @@
 // The memory page built offscreen: the recording card for each recorder state, each
-// memory's meta line, headline and buttons by state, days newest first with "今天", and
-// buttons that act on the memory as it was when the page was built.
+// memory's meta line, headline and buttons by state, days newest first with "今天",
+// buttons that act on the memory as it was when the page was built, and the edit dialog.
 #include "kit/ActionButton.h"
+#include "memory/MemoryEditDialog.h"
 #include "memory/MemoryPage.h"
 
 #include <QApplication>
 #include <QDateTime>
+#include <QDialog>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
 #include <QLabel>
 #include <QtTest>
 #include <memory>
@@ -97,6 +102,8 @@ private slots:
     void daysNewestFirst();
     void emptyPage();
     void buttonsActOnTheMemoryAsBuilt();
+    void editDialog_data();
+    void editDialog();
 };
 
 void MemoryPageTest::recordingCard_data()
@@ -240,6 +247,58 @@ void MemoryPageTest::buttonsActOnTheMemoryAsBuilt()
     QCOMPARE(retried.size(), 1);
     QCOMPARE(edited.first().text, QStringLiteral("words"));
     QCOMPARE(handed.first().id, memory.id);
+}
+
+void MemoryPageTest::editDialog_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("choice");
+    QTest::newRow("save") << QStringLiteral("保存文字") << int(MemoryEditResult::Choice::save);
+    QTest::newRow("cancel") << QStringLiteral("取消") << int(MemoryEditResult::Choice::cancel);
+    QTest::newRow("delete") << QStringLiteral("删除这条") << int(MemoryEditResult::Choice::remove);
+    QTest::newRow("closed") << QString() << int(MemoryEditResult::Choice::cancel);
+}
+
+// The real dialog: the whole text in the editor, its three buttons, what the user typed.
+void MemoryPageTest::editDialog()
+{
+    QFETCH(QString, button);
+    QFETCH(int, choice);
+    const QString full = QString(300, QChar(0x5B57)) + QStringLiteral("<b>not markup</b>");
+    QString shown;
+    QStringList titles;
+    QTimer::singleShot(0, this, [&] {
+        QDialog *dialog = nullptr;
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            if (auto *candidate = qobject_cast<QDialog *>(window); candidate && candidate->isVisible())
+                dialog = candidate;
+        }
+        if (!dialog)
+            return;
+        auto *editor = dialog->findChild<QPlainTextEdit *>();
+        shown = editor ? editor->toPlainText() : QString();
+        if (editor)
+            editor->setPlainText(QStringLiteral("typed"));
+        QPushButton *clicked = nullptr;
+        for (QPushButton *candidate : dialog->findChildren<QPushButton *>()) {
+            titles << candidate->text();
+            if (candidate->text() == button)
+                clicked = candidate;
+        }
+        if (clicked)
+            clicked->click();
+        else
+            dialog->reject();
+    });
+    const MemoryEditResult result =
+        runMemoryEditDialog(QStringLiteral("这一段记忆"), QStringLiteral("会议 · 12月17日 09:05"), full);
+    QCOMPARE(shown, full);
+    titles.sort();
+    QStringList expected{QStringLiteral("保存文字"), QStringLiteral("取消"), QStringLiteral("删除这条")};
+    expected.sort();
+    QCOMPARE(titles, expected);
+    QCOMPARE(int(result.choice), choice);
+    QCOMPARE(result.text, QStringLiteral("typed"));
 }
 
 QTEST_MAIN(MemoryPageTest)
