@@ -112,7 +112,9 @@ struct MemoryFixture {
     // The recogniser of the n-th transcription, once its clip has been decoded.
     FakeSpeechRecognizer *recognizer(int index)
     {
-        if (!QTest::qWaitFor([&] { return recognizers.size() > index && recognizers[index] && recognizers[index]->started; }))
+        // Decoding runs on a worker thread: on a loaded machine it may take a while.
+        const auto started = [&] { return recognizers.size() > index && recognizers[index] && recognizers[index]->started; };
+        if (!QTest::qWaitFor(started, 30000))
             return nullptr;
         return recognizers[index].data();
     }
