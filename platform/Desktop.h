@@ -1,6 +1,9 @@
 #pragma once
 
 #include "platform/Accessibility.h"
+#include "platform/AudioClipReader.h"
+#include "platform/AudioClipWriter.h"
+#include "platform/AudioPlayer.h"
 #include "platform/AudioInput.h"
 #include "platform/Clipboard.h"
 #include "platform/GlobalHotKeys.h"
@@ -34,6 +37,12 @@ struct Desktop {
     // the recogniser with at least one language model is installed.
     std::function<std::unique_ptr<SpeechRecognizer>(const QString &language)> recognizer;
     std::function<bool()> recognizerInstalled;
+    // Live memory: a new writer for each recorded clip, the decoder that reads clips back for
+    // transcription (shared with the transcriber's worker thread), and a new player for each
+    // clip played.
+    std::function<std::unique_ptr<AudioClipWriter>()> clipWriter;
+    std::shared_ptr<const AudioClipReader> clipReader;
+    std::function<std::unique_ptr<AudioPlayer>()> audioPlayer;
     // The guard that keeps one running copy per data folder.
     std::function<std::unique_ptr<SingleInstance>(const QString &dataDirectory)> singleInstance;
 };

@@ -6,6 +6,9 @@
 #include "cloud/HttpsLink.h"
 #include "cloud/TokenStore.h"
 #include "kit/ViewFactory.h"
+#include "memory/ClipRecorder.h"
+#include "memory/FileTranscriber.h"
+#include "memory/MemoryCommands.h"
 #include "shell/Alerts.h"
 #include "shell/Appearance.h"
 #include "shell/HomePage.h"
@@ -83,6 +86,7 @@ AppController::AppController(LocalStore &store, Desktop desktop, AppControllerOp
         this);
     m_tasks = std::make_unique<TaskSync>(m_store, *m_cloud, *m_desktop.notifications, *this, this);
     m_account = std::make_unique<AccountLink>(m_store, *m_cloud, *this, this);
+    buildMemory();
 
     QPointer<AppController> weak(this);
     m_input->recorderState = [weak] { return weak ? weak->recorderState() : QStringLiteral("idle"); };
@@ -185,8 +189,7 @@ void AppController::registerPages()
     };
     m_registry.addPage(unavailable(QStringLiteral("chat"), QStringLiteral("与 Tavi 对话"),
                                    QStringLiteral("bubble.left.and.bubble.right"), 10));
-    m_registry.addPage(
-        unavailable(QStringLiteral("memory"), QStringLiteral("我的记忆"), QStringLiteral("square.stack.3d.up"), 20));
+    registerMemoryPage();
 
     PageContribution tasks;
     tasks.key = QStringLiteral("tasks");
@@ -315,6 +318,8 @@ void AppController::start()
     if (!snapshot)
         m_hotKeys->registerKeys();
 
+    repairInterruptedTranscriptions();
+
     // After every successful save the workspace shows the store as it now is.
     QPointer<AppController> weak(this);
     m_storeListener = m_store.addChangeListener([weak] {
@@ -328,6 +333,9 @@ void AppController::start()
         if (weak)
             weak->notificationClicked(userInfo);
     };
+
+    // The recorder's state reports and finished clips.
+    m_memory->attach();
 
     // Open tasks and the event feed are kept fresh from here on; a snapshot run stays offline.
     if (!snapshot)
@@ -360,6 +368,8 @@ void AppController::willTerminate()
 {
     // A dictation in progress ends without a result, and its limit with it.
     m_input->end();
+    // The open clip is finished and kept; its transcription is repaired at the next launch.
+    m_recorder->stop();
     if (m_polling)
         m_polling->stop();
     if (m_statusItem)
@@ -368,7 +378,7 @@ void AppController::willTerminate()
         toast->hide();
 }
 
-QString AppController::recorderState() const { return QStringLiteral("idle"); }
+QString AppController::recorderState() const { return m_recorder->state(); }
 
 bool AppController::hotKeysRegistered() const { return m_hotKeys->registered(); }
 
@@ -395,9 +405,8 @@ void AppController::runMenuAction(TrayAction action)
     case TrayAction::subscription: workspace().openAndRefresh(QStringLiteral("subscription")); break;
     case TrayAction::settings: workspace().open(QStringLiteral("settings")); break;
     case TrayAction::quit: menuQuit(); break;
-    // Shown only while a live recording is open, which this build cannot start.
-    case TrayAction::pause:
-    case TrayAction::stop: notice(unavailableText); break;
+    case TrayAction::pause: m_memory->toggleMemoryPause(); break;
+    case TrayAction::stop: m_memory->endMemory(); break;
     }
 }
 

@@ -21,6 +21,9 @@
 #include <optional>
 
 class AccountLink;
+class ClipRecorder;
+class FileTranscriber;
+class MemoryCommands;
 class CloudGateway;
 class HotKeyController;
 class LocalStore;
@@ -66,6 +69,9 @@ public:
     InputSession &input() { return *m_input; }
     TaskSync &tasks() { return *m_tasks; }
     AccountLink &account() { return *m_account; }
+    ClipRecorder &recorder() { return *m_recorder; }
+    FileTranscriber &transcriber() { return *m_transcriber; }
+    MemoryCommands &memory() { return *m_memory; }
     Notifications &notifications() { return *m_desktop.notifications; }
     ShellRegistry &registry() { return m_registry; }
     // Built on first use and kept for the life of the controller.
@@ -101,7 +107,7 @@ public:
 
     // Opens the input panel for typing, without listening.
     void openInput(QuilMode mode);
-    // State the pages and the menu read. Without a live recorder the state is "idle".
+    // The live recorder's state, which the pages and the menu read.
     QString recorderState() const;
     bool hotKeysRegistered() const;
 
@@ -153,8 +159,14 @@ public:
     // Delay between launch and the snapshot, so the first layout and paint have settled.
     static constexpr int snapshotDelayMs = 1500;
 
+    static inline const QString recoveryFailedText =
+        QStringLiteral("已有原音仍保留；未完成的转写状态暂时无法保存，请在记忆页核查。");
+
 private:
     void registerPages();
+    void buildMemory();
+    void registerMemoryPage();
+    void repairInterruptedTranscriptions();
     void dropAccount(const QString &reason);
     void startPolling();
     void pollTick();
@@ -174,6 +186,10 @@ private:
     std::unique_ptr<InputSession> m_input;
     std::unique_ptr<TaskSync> m_tasks;
     std::unique_ptr<AccountLink> m_account;
+    // Live memory; the commands go before the recorder and transcriber they use.
+    std::unique_ptr<ClipRecorder> m_recorder;
+    std::unique_ptr<FileTranscriber> m_transcriber;
+    std::unique_ptr<MemoryCommands> m_memory;
     ShellRegistry m_registry;
     std::unique_ptr<WorkspaceController> m_workspace;
     std::unique_ptr<StatusTray> m_statusItem;

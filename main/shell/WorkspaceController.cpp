@@ -72,6 +72,12 @@ WorkspaceController::~WorkspaceController()
     delete m_window.data();
 }
 
+void WorkspaceController::recordingChanged(const QString &line)
+{
+    if (m_recordState)
+        m_recordState->setText(line);
+}
+
 void WorkspaceController::build()
 {
     auto *window = new WorkspaceWindow;

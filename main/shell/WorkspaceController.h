@@ -61,6 +61,8 @@ public:
     StackView *content() const { return m_content; }
     StackView *nav() const { return m_nav; }
     QLabel *recordState() const { return m_recordState; }
+    // The sidebar's status line under the pages (the live recording's state).
+    void recordingChanged(const QString &line);
     QList<ActionButton *> navigationButtons() const;
     // How many times the page has been built (for the benchmarks and tests of coalescing).
     int renderCount() const { return m_renders; }

@@ -1,6 +1,7 @@
 #include "TasksPage.h"
 
 #include "kit/ActionButton.h"
+#include "kit/DateText.h"
 #include "kit/Palette.h"
 #include "kit/StackView.h"
 #include "kit/ViewFactory.h"
@@ -178,17 +179,7 @@ QString reminderStatus(const QString &reminderState)
     return QStringLiteral("尚未创建，等你确认");
 }
 
-QString dateText(Timestamp at)
-{
-    // From the stored double straight to local time; whole milliseconds are plenty for a
-    // minute-level text, and flooring keeps a date before 1970 in its own minute.
-    const qint64 milliseconds = at.unixMillisecondsFloored();
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::LocalTime);
-    // A date no calendar year holds comes only from a damaged file: no text beats a wrong one.
-    if (!local.isValid() || local.date().year() < 1 || local.date().year() > 9999)
-        return QString();
-    return QLocale(QLocale::Chinese, QLocale::China).toString(local, QStringLiteral("M月d日 HH:mm"));
-}
+QString dateText(Timestamp at) { return workspaceDateText(at); }
 
 QString metaLine(const AgentTask &task)
 {

@@ -2,10 +2,13 @@
 
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/DBusNotifications.h"
+#include "platform/linux/FfmpegClipReader.h"
+#include "platform/linux/FfmpegClipWriter.h"
 #include "platform/linux/LibsecretStore.h"
 #include "platform/linux/LocalSocketSingleInstance.h"
 #include "platform/linux/PocketSphinxRecognizer.h"
 #include "platform/linux/QtAudioInput.h"
+#include "platform/linux/QtAudioPlayer.h"
 #include "platform/linux/QtClipboard.h"
 #include "platform/linux/TerminationSignals.h"
 #include "platform/linux/XTestPaste.h"
@@ -23,6 +26,9 @@ Desktop linuxDesktop()
     desktop.secrets = std::make_shared<LibsecretStore>();
     desktop.notifications = std::make_unique<DBusNotifications>();
     addLinuxSpeech(desktop);
+    desktop.clipWriter = [] { return std::make_unique<FfmpegClipWriter>(); };
+    desktop.clipReader = std::make_shared<FfmpegClipReader>();
+    desktop.audioPlayer = [] { return std::make_unique<QtAudioPlayer>(); };
     desktop.singleInstance = [](const QString &directory) -> std::unique_ptr<SingleInstance> {
         return std::make_unique<LocalSocketSingleInstance>(directory);
     };

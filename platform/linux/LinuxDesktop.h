@@ -8,7 +8,8 @@
 
 // The one place where the Linux backends are built: X11 keys and windows, the AT-SPI bus,
 // XTest, Qt's clipboard, the Secret Service, desktop notifications over D-Bus, Qt
-// Multimedia's microphone, PocketSphinx and a local-socket single instance.
+// Multimedia's microphone and player, PocketSphinx, FFmpeg's clip encoder and decoder and a
+// local-socket single instance.
 Desktop linuxDesktop();
 
 // Only the dictation's part of it: Qt Multimedia's microphone and PocketSphinx, with their

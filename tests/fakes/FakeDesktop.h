@@ -5,6 +5,9 @@
 
 #include "FakeAccessibility.h"
 #include "FakeAudioInput.h"
+#include "FakeAudioPlayer.h"
+#include "FakeClipReader.h"
+#include "FakeClipWriter.h"
 #include "FakeClipboard.h"
 #include "FakeGlobalHotKeys.h"
 #include "FakeNotifications.h"
@@ -26,6 +29,10 @@ struct FakeDesktop {
     std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();
     bool microphone = true;
     bool recognizer = true;
+    // The clips the recorder writes, what the transcriber reads and what was played.
+    std::shared_ptr<FakeClipLog> clips = std::make_shared<FakeClipLog>();
+    std::shared_ptr<FakeClipReader> clipReader = std::make_shared<FakeClipReader>();
+    std::shared_ptr<FakePlaybackLog> playback = std::make_shared<FakePlaybackLog>();
 
     // The bundle to hand over. By default another application holds both global keys.
     Desktop make(bool keysFree = false)
@@ -46,6 +53,9 @@ struct FakeDesktop {
         desktop.microphoneExists = [this] { return microphone; };
         desktop.recognizer = [](const QString &) -> std::unique_ptr<SpeechRecognizer> { return nullptr; };
         desktop.recognizerInstalled = [this] { return recognizer; };
+        desktop.clipWriter = [log = clips] { return std::make_unique<FakeClipWriter>(log); };
+        desktop.clipReader = clipReader;
+        desktop.audioPlayer = [log = playback] { return std::make_unique<FakeAudioPlayer>(log); };
         return desktop;
     }
 

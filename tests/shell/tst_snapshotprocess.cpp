@@ -131,6 +131,48 @@ class SnapshotProcessTest : public QObject {
         }
     }
 
+    // A data folder whose memories cover every state the memory page tells apart: a
+    // transcript, a clip still waiting for one (repaired at launch to wait for a retry, its
+    // clip being there), a pending retry, a missing clip, an edited text and a clip without
+    // words.
+    static void seedMemories(const QString &directory)
+    {
+        QVERIFY(QDir().mkpath(directory + QStringLiteral("/Audio")));
+        QFile clip(directory + QStringLiteral("/Audio/6F1C2A7E-0B3D-4E5F-8A9B-1C2D3E4F5A6B.m4a"));
+        QVERIFY(clip.open(QIODevice::WriteOnly));
+        clip.write(QByteArray(2048, '\x01'));
+        clip.close();
+        const auto memory = [](int n, const QString &text, const QString &state, const QString &audio, bool edited) {
+            return QStringLiteral(R"({"id": "6F1C2A7E-0B3D-4E5F-8A9B-00000000000%1", "text": "%2", "source": "Mac 麦克风 · 现场记录",
+                "origin": "microphone:6F1C2A7E-0B3D-4E5F-8A9B-1C2D3E4F5A6B", "createdAt": %3, "audioFiles": [%4],
+                "state": "%5", "userEdited": %6})")
+                .arg(n)
+                .arg(text)
+                .arg(787000000 - 5000 * n)
+                .arg(audio.isEmpty() ? QString() : QLatin1Char('"') + audio + QLatin1Char('"'))
+                .arg(state)
+                .arg(edited ? QStringLiteral("true") : QStringLiteral("false"));
+        };
+        const QString clipName = QStringLiteral("6F1C2A7E-0B3D-4E5F-8A9B-1C2D3E4F5A6B.m4a");
+        const QStringList memories{
+            memory(1, QStringLiteral("下周三之前把报价发给客户，顺便确认交付时间。"), QStringLiteral("saved"), clipName, false),
+            memory(2, QString(), QStringLiteral("transcribing"), clipName, false),
+            memory(3, QString(), QStringLiteral("transcript_pending"), clipName, false),
+            memory(4, QString(), QStringLiteral("audio_missing"), QStringLiteral("GONE.m4a"), false),
+            memory(5, QStringLiteral("手动修订过的一段记录。"), QStringLiteral("saved"), clipName, true),
+            memory(6, QString(), QStringLiteral("saved"), clipName, false),
+        };
+        const QString settings = QStringLiteral(
+            R"({"previewBeforeInsert": false, "preferOnDevice": true, "language": "zh-CN", "gateway": "", "webURL": "",
+                "notifications": false, "installationID": "0F8E7A52-3B1D-4C09-9E2A-5D6B7C8D9E0F", "eventCursor": 0,
+                "cloudSpeech": false, "formatSpeech": false, "dictationStyle": "natural", "customWords": ""})");
+        QFile state(directory + QStringLiteral("/state.json"));
+        QVERIFY(state.open(QIODevice::WriteOnly));
+        state.write(QStringLiteral(R"({"memories": [%1], "tasks": [], "settings": %2})")
+                        .arg(memories.join(QStringLiteral(", ")), settings)
+                        .toUtf8());
+    }
+
 private slots:
     void initTestCase()
     {
@@ -161,6 +203,8 @@ private slots:
         QFETCH(bool, home);
         QTemporaryDir data;
         const QString png = data.path() + QStringLiteral("/shot.png");
+        if (pageArguments.contains(QStringLiteral("memory")))
+            seedMemories(data.path() + QStringLiteral("/d"));
         // The page option may come before the snapshot option.
         const Outcome o = run(pageArguments + QStringList{QStringLiteral("--qa-data-dir"), data.path() + "/d",
                                                           QStringLiteral("--qa-snapshot"), png},

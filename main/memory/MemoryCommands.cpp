@@ -1,0 +1,312 @@
+#include "memory/MemoryCommands.h"
+
+#include "kit/DateText.h"
+#include "memory/SavedTranscriptionRecovery.h"
+#include "store/LocalStore.h"
+#include "store/QuilFailure.h"
+
+#include <QFileInfo>
+#include <QPointer>
+#include <QUuid>
+#include <exception>
+
+namespace {
+
+const QString recordingLine = QStringLiteral("● 正在留下现场声音");
+const QString pausedLine = QStringLiteral("Ⅱ 现场记忆已暂停");
+const QString idleLine = QStringLiteral("在你身边，随时可用。");
+
+// The sentence of a failure for the user: ours as it is, anything else (a bug, the platform)
+// as `fallback` rather than an English description.
+QString sentenceOf(const std::exception &error, const QString &fallback)
+{
+    if (const auto *failure = dynamic_cast<const Failure *>(&error))
+        return failure->description();
+    return fallback;
+}
+
+const QString notStartedText = QStringLiteral("录音未能启动。");
+const QString notSavedText = QStringLiteral("本机数据暂时无法保存。");
+
+}
+
+MemoryCommands::MemoryCommands(LocalStore &store, ClipRecorder &recorder, FileTranscriber &transcriber,
+                               ShellServices &shell, MemoryCommandPorts ports, QObject *parent)
+    : QObject(parent), store_(store), recorder_(recorder), transcriber_(transcriber), shell_(shell),
+      ports_(std::move(ports))
+{
+}
+
+void MemoryCommands::attach()
+{
+    QPointer<MemoryCommands> weak(this);
+    recorder_.onState = [weak](const QString &state, double level) {
+        if (weak)
+            weak->recorderStateChanged(state, level);
+    };
+    recorder_.onSegment = [weak](const QString &file, Timestamp began) {
+        if (weak)
+            weak->saveSegment(file, began);
+    };
+}
+
+QString MemoryCommands::statusLine(const QString &state)
+{
+    if (state == ClipRecorder::recording)
+        return recordingLine;
+    if (state == ClipRecorder::paused)
+        return pausedLine;
+    return idleLine;
+}
+
+bool MemoryCommands::bareFileName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+void MemoryCommands::beginMemory()
+{
+    if (ports_.dictating && ports_.dictating()) {
+        shell_.showError(dictatingText);
+        return;
+    }
+    if (recorder_.state() != ClipRecorder::idle) {
+        shell_.openPage(QStringLiteral("memory"));
+        return;
+    }
+    if (!ports_.microphoneAllowed || !ports_.microphoneAllowed()) {
+        shell_.openPage(QStringLiteral("settings"));
+        shell_.showError(microphoneText);
+        return;
+    }
+    QPointer<MemoryCommands> weak(this);
+    const bool chosen = shell_.confirm({QStringLiteral("开始留下一段现场声音？"),
+                                        QStringLiteral("原音每 60 秒保存一段。录音时菜单栏显示状态，可随时暂停或停止。"
+                                                       "请先取得谈话参与者的同意。转写会遵循你的本机语音设置，不会自动交给云端。"),
+                                        QStringLiteral("开始记录"), QStringLiteral("暂不")});
+    // The question runs its own event loop; the application may have moved on meanwhile.
+    if (!chosen || !weak)
+        return;
+    // A recording begun from elsewhere while the question was open keeps its own group.
+    if (recorder_.state() != ClipRecorder::idle) {
+        shell_.openPage(QStringLiteral("memory"));
+        return;
+    }
+    recordingGroup_ = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    try {
+        recorder_.start(store_.audioDirectory());
+    } catch (const std::exception &error) {
+        shell_.showError(sentenceOf(error, notStartedText));
+        return;
+    }
+    shell_.openPage(QStringLiteral("memory"));
+}
+
+void MemoryCommands::toggleMemoryPause()
+{
+    if (recorder_.state() == ClipRecorder::recording) {
+        recorder_.pause();
+    } else if (recorder_.state() == ClipRecorder::paused) {
+        try {
+            recorder_.resume();
+        } catch (const std::exception &error) {
+            shell_.showError(sentenceOf(error, notStartedText));
+        }
+    }
+}
+
+void MemoryCommands::endMemory()
+{
+    recorder_.stop();
+    shell_.notice(endedText);
+}
+
+void MemoryCommands::recorderStateChanged(const QString &state, double level)
+{
+    Q_UNUSED(level)
+    const bool known = state == ClipRecorder::idle || state == ClipRecorder::recording || state == ClipRecorder::paused;
+    if (!known)
+        shell_.notice(state);
+    if (ports_.showStatus)
+        ports_.showStatus(statusLine(state));
+    if (state == previousRecordState_)
+        return;
+    previousRecordState_ = state;
+    if (const auto changed = ports_.stateChanged)
+        changed();
+}
+
+void MemoryCommands::saveSegment(const QString &file, Timestamp start)
+{
+    // Stopping the recorder below hands nothing over again, but a clip reaching us while the
+    // previous one is being saved must not start a second save loop.
+    if (savingSegment_)
+        return;
+    savingSegment_ = true;
+    std::optional<MemoryEntry> entry;
+    try {
+        RememberOptions options;
+        options.origin = QStringLiteral("microphone:") + recordingGroup_;
+        options.audio = {QFileInfo(file).fileName()};
+        options.state = RecordValues::memoryTranscribing;
+        options.at = start;
+        entry = store_.remember(QString(), QStringLiteral("Mac 麦克风 · 现场记录"), options);
+    } catch (const std::exception &) {
+        // The clip stays in the audio folder without an entry; the cause is not shown.
+    }
+    QPointer<MemoryCommands> weak(this);
+    if (!entry) {
+        recorder_.stop();
+        if (weak) {
+            savingSegment_ = false;
+            shell_.showError(segmentFailedText);
+        }
+        return;
+    }
+    savingSegment_ = false;
+    transcribe(file, entry->id);
+}
+
+void MemoryCommands::retryMemory(const MemoryEntry &memory)
+{
+    const QString directory = store_.audioDirectory();
+    for (const QString &name : memory.audioFiles) {
+        // Only a clip of our own folder: a regular file with sound in it, never a link or a
+        // folder that happens to carry the name.
+        if (!bareFileName(name) || !SavedTranscriptionRecovery::usableClip(directory, name))
+            continue;
+        if (!ports_.recognitionAllowed || !ports_.recognitionAllowed()) {
+            shell_.openPage(QStringLiteral("settings"));
+            shell_.notice(recognitionText);
+            return;
+        }
+        try {
+            MemoryUpdate update;
+            update.status = RecordValues::memoryTranscribing;
+            store_.updateMemory(memory.id, update);
+        } catch (const std::exception &) {
+            // The transcription still runs; its completion stores what it can.
+        }
+        transcribe(directory + QLatin1Char('/') + name, memory.id);
+        return;
+    }
+}
+
+void MemoryCommands::transcribe(const QString &file, const QString &memoryID)
+{
+    QPointer<MemoryCommands> weak(this);
+    transcriber_.transcribe(file, store_.state().settings,
+                            [weak, memoryID](const std::optional<QString> &text, const std::optional<QString> &message) {
+                                if (weak)
+                                    weak->transcribed(memoryID, text, message);
+                            });
+}
+
+void MemoryCommands::transcribed(const QString &memoryID, const std::optional<QString> &text,
+                                 const std::optional<QString> &message)
+{
+    try {
+        store_.finishTranscript(memoryID, text, !message);
+    } catch (const std::exception &error) {
+        shell_.showError(sentenceOf(error, QStringLiteral("片段转写未完成，原音仍保留，可重试")));
+        return;
+    }
+    if (message)
+        shell_.notice(*message);
+}
+
+void MemoryCommands::play(const QString &name)
+{
+    if (!bareFileName(name))
+        return;
+    std::unique_ptr<AudioPlayer> player = ports_.player ? ports_.player() : nullptr;
+    if (!player) {
+        shell_.showError(unplayableText);
+        return;
+    }
+    QPointer<MemoryCommands> weak(this);
+    player->failed = [weak](const QString &) {
+        if (weak)
+            weak->shell_.showError(unplayableText);
+    };
+    if (player->play(store_.audioDirectory() + QLatin1Char('/') + name)) {
+        shell_.showError(unplayableText);
+        return;
+    }
+    // The previous clip stops as this one begins.
+    player_ = std::move(player);
+}
+
+void MemoryCommands::editMemory(const MemoryEntry &memory)
+{
+    if (!ports_.editDialog)
+        return;
+    QPointer<MemoryCommands> weak(this);
+    const MemoryEditResult result = ports_.editDialog(
+        QStringLiteral("这一段记忆"), memory.source + QStringLiteral(" · ") + workspaceDateText(memory.createdAt),
+        memory.text);
+    if (!weak)
+        return;
+    if (result.choice == MemoryEditResult::Choice::save) {
+        save(memory, result.text);
+    } else if (result.choice == MemoryEditResult::Choice::remove) {
+        const bool confirmed = shell_.confirm({QStringLiteral("删除本机原音和文字？"),
+                                               QStringLiteral("已导出的副本不在此处删除。"), QStringLiteral("删除"),
+                                               QStringLiteral("保留")});
+        if (!weak)
+            return;
+        if (confirmed) {
+            try {
+                store_.deleteMemory(memory.id);
+            } catch (const std::exception &error) {
+                shell_.showError(sentenceOf(error, notSavedText));
+            }
+        }
+    }
+    if (weak && ports_.refresh)
+        ports_.refresh();
+}
+
+void MemoryCommands::save(const MemoryEntry &opened, const QString &text)
+{
+    // A transcript may have arrived while the dialog was open. When the user left the text
+    // as it was shown, saving it would put the old (often empty) text over the new one.
+    for (const MemoryEntry &stored : store_.state().memories) {
+        if (stored.id == opened.id) {
+            if (stored.text != opened.text && text == opened.text)
+                return;
+            break;
+        }
+    }
+    try {
+        MemoryUpdate update;
+        update.text = text;
+        update.userEdited = true;
+        store_.updateMemory(opened.id, update);
+    } catch (const std::exception &error) {
+        shell_.showError(sentenceOf(error, notSavedText));
+    }
+}
+
+void MemoryCommands::handOver(const MemoryEntry &memory)
+{
+    if (memory.text.trimmed().isEmpty()) {
+        shell_.notice(audioOnlyText);
+        return;
+    }
+    MemoryHandOver opening;
+    opening.prefill = QStringLiteral("请帮我分析这段记忆");
+    opening.context = memory.text;
+    opening.sourceID = QStringLiteral("memory:") + memory.id + QStringLiteral(":segment:")
+        + (memory.audioFiles.isEmpty() ? QStringLiteral("text") : memory.audioFiles.first());
+    if (memory.userEdited)
+        opening.contextType = QStringLiteral("user_edited_transcript");
+    else if (!memory.audioFiles.isEmpty())
+        opening.contextType = QStringLiteral("audio_transcript");
+    else
+        opening.contextType = QStringLiteral("text");
+    opening.sourceLabel = memory.source;
+    if (const auto open = ports_.handOver)
+        open(opening);
+}

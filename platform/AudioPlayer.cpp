@@ -1,0 +1,3 @@
+#include "AudioPlayer.h"
+
+AudioPlayer::~AudioPlayer() = default;
