@@ -82,7 +82,7 @@ void MemoryCommands::beginMemory()
     }
     QPointer<MemoryCommands> weak(this);
     const bool chosen = shell_.confirm({QStringLiteral("开始留下一段现场声音？"),
-                                        QStringLiteral("原音每 60 秒保存一段。录音时菜单栏显示状态，可随时暂停或停止。"
+                                        QStringLiteral("原音每 60 秒保存一段。录音时系统托盘显示状态，可随时暂停或停止。"
                                                        "请先取得谈话参与者的同意。转写会遵循你的本机语音设置，不会自动交给云端。"),
                                         QStringLiteral("开始记录"), QStringLiteral("暂不")});
     // The question runs its own event loop; the application may have moved on meanwhile.
@@ -151,7 +151,7 @@ void MemoryCommands::saveSegment(const QString &file, Timestamp start)
         options.audio = {QFileInfo(file).fileName()};
         options.state = RecordValues::memoryTranscribing;
         options.at = start;
-        entry = store_.remember(QString(), QStringLiteral("Mac 麦克风 · 现场记录"), options);
+        entry = store_.remember(QString(), QStringLiteral("电脑麦克风 · 现场记录"), options);
     } catch (const std::exception &) {
         // The clip stays in the audio folder without an entry; the cause is not shown.
     }

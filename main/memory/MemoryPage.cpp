@@ -47,7 +47,7 @@ QWidget *recordingCard(const QString &state, const MemoryPageActions &actions)
         });
     }
     QWidget *view = card(stack({label(recordingHeading(state), 18, Palette::forest(), true),
-                                label(QStringLiteral("录音时菜单栏会显示状态；每 60 秒保存一段，收起窗口仍可从菜单栏停止。"), 12,
+                                label(QStringLiteral("录音时系统托盘会显示状态；每 60 秒保存一段，收起窗口仍可从系统托盘停止。"), 12,
                                       Palette::muted()),
                                 stack(buttons, false)},
                                true, 13));

@@ -134,7 +134,7 @@ struct MemoryFixture {
         options.audio = audio;
         options.state = state;
         options.at = at;
-        return store->remember(text, QStringLiteral("Mac 麦克风 · 现场记录"), options);
+        return store->remember(text, QStringLiteral("电脑麦克风 · 现场记录"), options);
     }
 };
 

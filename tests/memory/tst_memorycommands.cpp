@@ -121,7 +121,7 @@ void MemoryCommandsTest::eachClipBecomesAMemoryOfItsRecording()
     for (int i = 0; i < memories.size(); ++i) {
         const MemoryEntry &memory = memories[i];
         QCOMPARE(memory.text, QString());
-        QCOMPARE(memory.source, QStringLiteral("Mac 麦克风 · 现场记录"));
+        QCOMPARE(memory.source, QStringLiteral("电脑麦克风 · 现场记录"));
         QCOMPARE(memory.origin, QStringLiteral("microphone:") + group);
         QCOMPARE(memory.state, QStringLiteral("transcribing"));
         QCOMPARE(memory.audioFiles.size(), 1);
@@ -371,7 +371,7 @@ void MemoryCommandsTest::editDialog()
     f.commands->editMemory(memory);
 
     QCOMPARE(f.editorTexts, QStringList{QString()});
-    QVERIFY(f.editorInformative.first().startsWith(QStringLiteral("Mac 麦克风 · 现场记录 · ")));
+    QVERIFY(f.editorInformative.first().startsWith(QStringLiteral("电脑麦克风 · 现场记录 · ")));
     QCOMPARE(f.memories().size(), memoriesAfter);
     QCOMPARE(f.shell.alerts, alerts);
     QCOMPARE(f.refreshes, 1);

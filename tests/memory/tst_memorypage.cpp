@@ -27,7 +27,7 @@ MemoryEntry memoryOf(const QString &text, const QString &state, const QStringLis
 {
     MemoryEntry memory;
     memory.text = text;
-    memory.source = QStringLiteral("Mac 麦克风 · 现场记录");
+    memory.source = QStringLiteral("电脑麦克风 · 现场记录");
     memory.state = state;
     memory.audioFiles = audio;
     memory.createdAt = at;
@@ -185,7 +185,7 @@ void MemoryPageTest::memoryCardByState()
     const BuiltPage page(MemoryPage::blocks({memory}, QStringLiteral("idle"), {}, today));
     QCOMPARE(page.cards().size(), 1);
     const QStringList labels = page.labels(page.cards().first());
-    QCOMPARE(labels.at(0), QStringLiteral("12月17日 09:05  ·  Mac 麦克风 · 现场记录  ·  ") + metaEnd);
+    QCOMPARE(labels.at(0), QStringLiteral("12月17日 09:05  ·  电脑麦克风 · 现场记录  ·  ") + metaEnd);
     QCOMPARE(labels.at(1), headline);
     QCOMPARE(page.buttons(page.cards().first()), buttons);
 }

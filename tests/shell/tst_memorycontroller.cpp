@@ -113,10 +113,10 @@ private slots:
             RememberOptions options;
             options.state = QStringLiteral("transcribing");
             options.audio = {QStringLiteral("GONE.m4a")};
-            writer.remember(QString(), QStringLiteral("Mac 麦克风 · 现场记录"), options);
+            writer.remember(QString(), QStringLiteral("电脑麦克风 · 现场记录"), options);
             options.audio = {};
             options.originalText = QString();
-            writer.remember(QStringLiteral("typed"), QStringLiteral("Mac 麦克风 · 现场记录"), options);
+            writer.remember(QStringLiteral("typed"), QStringLiteral("电脑麦克风 · 现场记录"), options);
             QFile file(writer.file());
             QVERIFY(file.open(QIODevice::ReadOnly));
             state = file.readAll();
@@ -140,7 +140,7 @@ private slots:
             LocalStore writer(folder.path());
             RememberOptions options;
             options.state = QStringLiteral("transcribing");
-            writer.remember(QString(), QStringLiteral("Mac 麦克风 · 现场记录"), options);
+            writer.remember(QString(), QStringLiteral("电脑麦克风 · 现场记录"), options);
             QFile file(writer.file());
             QVERIFY(file.open(QIODevice::ReadOnly));
             state = file.readAll();

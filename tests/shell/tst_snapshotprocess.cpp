@@ -143,7 +143,7 @@ class SnapshotProcessTest : public QObject {
         clip.write(QByteArray(2048, '\x01'));
         clip.close();
         const auto memory = [](int n, const QString &text, const QString &state, const QString &audio, bool edited) {
-            return QStringLiteral(R"({"id": "6F1C2A7E-0B3D-4E5F-8A9B-00000000000%1", "text": "%2", "source": "Mac 麦克风 · 现场记录",
+            return QStringLiteral(R"({"id": "6F1C2A7E-0B3D-4E5F-8A9B-00000000000%1", "text": "%2", "source": "电脑麦克风 · 现场记录",
                 "origin": "microphone:6F1C2A7E-0B3D-4E5F-8A9B-1C2D3E4F5A6B", "createdAt": %3, "audioFiles": [%4],
                 "state": "%5", "userEdited": %6})")
                 .arg(n)

@@ -540,7 +540,7 @@ private slots:
         MemoryEntry memory;
         memory.text = QStringLiteral("e\u0301 和 \"引号\" \\ / 😀 \n\r\t \u0001 \u3000 ");
         memory.originalText = QStringLiteral("\u00e9");
-        memory.source = QStringLiteral("Mac 麦克风 · 现场记录");
+        memory.source = QStringLiteral("电脑麦克风 · 现场记录");
         memory.origin = QStringLiteral("microphone:") + Identifiers::newUuid();
         memory.createdAt = Timestamp{createdAt};
         memory.endedAt = Timestamp{createdAt + 0.1};
