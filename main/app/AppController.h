@@ -22,6 +22,8 @@
 
 class AccountLink;
 class CloudGateway;
+class DesktopChatController;
+class DesktopSubscriptionController;
 class HotKeyController;
 class LocalStore;
 class QuilPanel;
@@ -70,6 +72,15 @@ public:
     WorkspaceController &workspace();
     bool hasWorkspace() const { return bool(m_workspace); }
     QuilPanel &panel();
+
+    // The subscription card and the chat, each built on first use and kept for the life of
+    // the controller: the card when its page is first shown, the chat at the first tick.
+    DesktopSubscriptionController &subscription();
+    bool hasSubscription() const { return bool(m_subscription); }
+    DesktopChatController &chat();
+    bool hasChat() const { return bool(m_chat); }
+    // The workspace on the subscription page, then a refresh of its status.
+    void openSubscription();
 
     // The one-time launch wiring; later calls do nothing.
     void start();
@@ -173,6 +184,8 @@ private:
     std::unique_ptr<AccountLink> m_account;
     ShellRegistry m_registry;
     std::unique_ptr<WorkspaceController> m_workspace;
+    std::unique_ptr<DesktopSubscriptionController> m_subscription;
+    std::unique_ptr<DesktopChatController> m_chat;
     std::unique_ptr<StatusTray> m_statusItem;
     std::unique_ptr<Toaster> m_toaster;
     int m_storeListener = 0;

@@ -231,7 +231,6 @@ private slots:
         QTest::addColumn<QString>("title");
         QTest::newRow("chat") << QStringLiteral("chat") << QStringLiteral("与 Tavi 对话");
         QTest::newRow("memory") << QStringLiteral("memory") << QStringLiteral("我的记忆");
-        QTest::newRow("subscription") << QStringLiteral("subscription") << QStringLiteral("查看订阅");
     }
 
     void unbuiltPagesSaySoPlainly()
