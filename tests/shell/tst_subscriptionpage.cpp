@@ -187,6 +187,22 @@ private slots:
         QCOMPARE(card.generation(), generation);
     }
 
+    // Coming back to the workspace while the page is shown asks the service again.
+    void returningToTheWindowAsksAgain()
+    {
+        ShellFixture fixture;
+        arm(fixture);
+        m_service.paired();
+        fixture.app->runMenuAction(TrayAction::subscription);
+        QTRY_VERIFY(!fixture.app->subscription().loading());
+        const int asked = m_service.fake->requestCount(QStringLiteral("/subscription"), "GET");
+        const PageContribution *page = fixture.app->registry().page(QStringLiteral("subscription"));
+        QVERIFY(page && page->activated);
+        page->activated();
+        QVERIFY(fixture.app->subscription().loading());
+        QTRY_COMPARE(m_service.fake->requestCount(QStringLiteral("/subscription"), "GET"), asked + 1);
+    }
+
     // The tasks page's subscription button opens the page and asks, as the menu does.
     void tasksPageButtonAsksToo()
     {
