@@ -6,7 +6,6 @@
 #include "chat/DesktopChatController.h"
 #include "cloud/CloudGateway.h"
 #include "cloud/HttpsLink.h"
-#include "cloud/SubscriptionAccess.h"
 #include "cloud/TokenStore.h"
 #include "kit/ViewFactory.h"
 #include "shell/Alerts.h"
@@ -113,23 +112,7 @@ AppController::AppController(LocalStore &store, Desktop desktop, AppControllerOp
             weak->m_tasks->pollTasks();
     });
 
-    // The chat's background poll follows the tasks' on every tick; the chat is built by the
-    // first one. When the account is dropped, the subscription card forgets its status and
-    // the chat its account (saving a draft still waiting while the account is the keychain's).
-    // Neither is built just to be told: one not built yet holds no account.
-    m_registry.addTick([weak] {
-        if (weak)
-            weak->chat().backgroundPoll();
-    });
-    m_registry.addAccountDropped([weak](const QString &) {
-        if (weak && weak->m_subscription)
-            weak->m_subscription->invalidate();
-    });
-    m_registry.addAccountDropped([weak](const QString &) {
-        if (weak && weak->m_chat)
-            weak->m_chat->invalidate();
-    });
-
+    registerChatAndSubscriptionWork();
     registerPages();
 
     openInBrowser = [](const QUrl &url) { QDesktopServices::openUrl(url); };
@@ -162,70 +145,6 @@ WorkspaceController &AppController::workspace()
 
 QuilPanel &AppController::panel() { return m_input->panel(); }
 
-DesktopSubscriptionController &AppController::subscription()
-{
-    if (m_subscription)
-        return *m_subscription;
-    // A snapshot run reads no keychain and sends nothing: the card shows the state the run
-    // asked for.
-    const SnapshotRequest snapshot = SnapshotRequest::fromProcessArguments();
-    DesktopSubscriptionPort port;
-    if (snapshot.requested) {
-        port = snapshotSubscriptionPort(snapshot.subscriptionStatus);
-    } else {
-        port.session = [tokens = m_tokens] { return tokens->session(); };
-        port.clock = m_cloud->clock();
-        QPointer<AppController> weak(this);
-        port.request = [weak](std::function<void(Result<QString>)> completion) {
-            if (weak)
-                weak->m_cloud->subscription(std::move(completion));
-        };
-    }
-    QPointer<AppController> weak(this);
-    port.changed = [weak] {
-        if (weak && weak->m_workspace && weak->m_workspace->page() == QLatin1String("subscription"))
-            weak->m_workspace->refresh();
-    };
-    port.connect = [weak] {
-        if (weak)
-            weak->connectCloud();
-    };
-    port.openLink = [weak](const QUrl &url) {
-        if (weak)
-            weak->openLink(url);
-    };
-    port.billingAddress = SubscriptionAccess::billingAddress();
-    m_subscription = std::make_unique<DesktopSubscriptionController>(std::move(port));
-    return *m_subscription;
-}
-
-void AppController::openSubscription()
-{
-    workspace().open(QStringLiteral("subscription"));
-    subscription().refresh();
-}
-
-DesktopChatController &AppController::chat()
-{
-    if (m_chat)
-        return *m_chat;
-    QPointer<AppController> weak(this);
-    DesktopChatPort port;
-    port.session = [tokens = m_tokens] { return tokens->session(); };
-    port.clock = m_cloud->clock();
-    port.dataDirectory = m_store.directory();
-    port.confirm = [weak](const QString &message, const QString &informative, const QString &accept,
-                          const QString &cancel) {
-        return weak && weak->confirm(Confirmation{message, informative, accept, cancel});
-    };
-    port.connect = [weak] {
-        if (weak)
-            weak->connectCloud();
-    };
-    // The chat's page is not part of this build: nothing shows the chat's state yet.
-    m_chat = std::make_unique<DesktopChatController>(std::move(port));
-    return *m_chat;
-}
 
 void AppController::registerPages()
 {
@@ -283,24 +202,7 @@ void AppController::registerPages()
     };
     m_registry.addPage(tasks);
 
-    // The subscription card, rebuilt on every render; opening the page or coming back to its
-    // window asks the service again.
-    PageContribution subscriptionPage;
-    subscriptionPage.key = QStringLiteral("subscription");
-    subscriptionPage.title = QStringLiteral("查看订阅");
-    subscriptionPage.symbol = QStringLiteral("creditcard");
-    subscriptionPage.order = 40;
-    subscriptionPage.blocks = [weak]() -> QList<QWidget *> {
-        if (!weak)
-            return {};
-        return {weak->subscription().view()};
-    };
-    subscriptionPage.opened = [weak] {
-        if (weak)
-            weak->subscription().refresh();
-    };
-    subscriptionPage.activated = subscriptionPage.opened;
-    m_registry.addPage(subscriptionPage);
+    m_registry.addPage(subscriptionPage());
 
     m_registry.addPage(SettingsPage::page(
         m_store, *this, *this, [weak]() -> WorkspaceController * { return weak ? &weak->workspace() : nullptr; },

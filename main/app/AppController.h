@@ -164,6 +164,8 @@ public:
 
 private:
     void registerPages();
+    void registerChatAndSubscriptionWork();
+    PageContribution subscriptionPage();
     void dropAccount(const QString &reason);
     void startPolling();
     void pollTick();
