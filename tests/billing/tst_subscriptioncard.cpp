@@ -25,7 +25,6 @@ struct Rig {
     QList<std::function<void(Result<QString>)>> requests;
     int renders = 0;
     int connects = 0;
-    QList<QUrl> opened;
     std::unique_ptr<DesktopSubscriptionController> card;
 
     Rig()
@@ -36,7 +35,6 @@ struct Rig {
         port.request = [this](std::function<void(Result<QString>)> completion) { requests << std::move(completion); };
         port.changed = [this] { ++renders; };
         port.connect = [this] { ++connects; };
-        port.openLink = [this](const QUrl &url) { opened << url; };
         port.billingAddress = QStringLiteral("https://tavi.example/zh-CN/settings?tab=billing");
         card = std::make_unique<DesktopSubscriptionController>(std::move(port));
     }
