@@ -2,6 +2,8 @@
 
 #include "account/AccountLink.h"
 #include "account/PairingLink.h"
+#include "billing/DesktopSubscriptionController.h"
+#include "chat/DesktopChatController.h"
 #include "cloud/CloudGateway.h"
 #include "cloud/HttpsLink.h"
 #include "cloud/TokenStore.h"
@@ -115,6 +117,7 @@ AppController::AppController(LocalStore &store, Desktop desktop, AppControllerOp
             weak->m_tasks->pollTasks();
     });
 
+    registerChatAndSubscriptionWork();
     registerPages();
 
     openInBrowser = [](const QUrl &url) { QDesktopServices::openUrl(url); };
@@ -147,6 +150,7 @@ WorkspaceController &AppController::workspace()
 }
 
 QuilPanel &AppController::panel() { return m_input->panel(); }
+
 
 void AppController::registerPages()
 {
@@ -203,8 +207,7 @@ void AppController::registerPages()
     };
     m_registry.addPage(tasks);
 
-    m_registry.addPage(
-        unavailable(QStringLiteral("subscription"), QStringLiteral("查看订阅"), QStringLiteral("creditcard"), 40));
+    m_registry.addPage(subscriptionPage());
 
     m_registry.addPage(SettingsPage::page(
         m_store, *this, *this, [weak]() -> WorkspaceController * { return weak ? &weak->workspace() : nullptr; },
@@ -279,7 +282,7 @@ TaskPageActions AppController::taskPageActions()
     };
     result.openSubscription = [weak] {
         if (weak)
-            weak->openPage(QStringLiteral("subscription"));
+            weak->openSubscription();
     };
     result.handOver = [weak] {
         if (weak)
@@ -370,6 +373,9 @@ void AppController::willTerminate()
     m_input->end();
     // The open clip is finished and kept; its transcription is repaired at the next launch.
     m_recorder->stop();
+    // The chat's last keystrokes may still wait for their delayed save.
+    if (m_chat)
+        m_chat->flushDraft();
     if (m_polling)
         m_polling->stop();
     if (m_statusItem)
@@ -587,6 +593,8 @@ void AppController::runSnapshotMode()
     // The panel is shown as the menu's hand-over to Tavi opens it.
     if (request.page == QLatin1String("panel"))
         showQuil(QuilMode::agent, false);
+    else if (request.page == QLatin1String("subscription"))
+        openSubscription();
     else
         workspace().open(request.page);
     QPointer<AppController> weak(this);

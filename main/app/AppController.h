@@ -25,6 +25,8 @@ class ClipRecorder;
 class FileTranscriber;
 class MemoryCommands;
 class CloudGateway;
+class DesktopChatController;
+class DesktopSubscriptionController;
 class HotKeyController;
 class LocalStore;
 class QuilPanel;
@@ -78,6 +80,15 @@ public:
     WorkspaceController &workspace();
     bool hasWorkspace() const { return bool(m_workspace); }
     QuilPanel &panel();
+
+    // The subscription card and the chat, each built on first use and kept for the life of
+    // the controller: the card when its page is first shown, the chat at the first tick.
+    DesktopSubscriptionController &subscription();
+    bool hasSubscription() const { return bool(m_subscription); }
+    DesktopChatController &chat();
+    bool hasChat() const { return bool(m_chat); }
+    // The workspace on the subscription page, then a refresh of its status.
+    void openSubscription();
 
     // The one-time launch wiring; later calls do nothing.
     void start();
@@ -167,6 +178,8 @@ private:
     void buildMemory();
     void registerMemoryPage();
     void repairInterruptedTranscriptions();
+    void registerChatAndSubscriptionWork();
+    PageContribution subscriptionPage();
     void dropAccount(const QString &reason);
     void startPolling();
     void pollTick();
@@ -192,6 +205,8 @@ private:
     std::unique_ptr<MemoryCommands> m_memory;
     ShellRegistry m_registry;
     std::unique_ptr<WorkspaceController> m_workspace;
+    std::unique_ptr<DesktopSubscriptionController> m_subscription;
+    std::unique_ptr<DesktopChatController> m_chat;
     std::unique_ptr<StatusTray> m_statusItem;
     StatusTray::Availability m_trayAvailable;
     std::unique_ptr<Toaster> m_toaster;

@@ -76,9 +76,15 @@ bool isString(const QJsonObject &object, const char *key, const char *expected)
 
 } // namespace
 
+QString billingAddress()
+{
+    static const QString address = ServiceEndpoints::siteOrigin() + QStringLiteral("/zh-CN/settings?tab=billing");
+    return address;
+}
+
 QUrl billingURL()
 {
-    static const QUrl url(ServiceEndpoints::siteOrigin() + QStringLiteral("/zh-CN/settings?tab=billing"));
+    static const QUrl url(billingAddress());
     return url;
 }
 

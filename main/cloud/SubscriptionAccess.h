@@ -29,7 +29,9 @@ inline const QString quotaPrefix = QStringLiteral("云端额度不足");
 inline constexpr qsizetype maxErrorBodyBytes = 16384;
 
 // The billing tab of the product website's settings page. Made once, on first use, from the
-// product website origin in force then.
+// product website origin in force then. The text is what a caller checks before opening it:
+// parsing into a URL normalises away what the check must see.
+QString billingAddress();
 QUrl billingURL();
 
 // The code is one of the two access error codes.

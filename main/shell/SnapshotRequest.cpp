@@ -11,6 +11,7 @@ SnapshotRequest SnapshotRequest::fromProcessArguments()
     request.path = ProcessArguments::valueAfter(ProcessArguments::snapshot);
     if (const auto page = ProcessArguments::valueAfter(ProcessArguments::page))
         request.page = *page;
+    request.subscriptionStatus = ProcessArguments::valueAfter(subscriptionOption);
     return request;
 }
 

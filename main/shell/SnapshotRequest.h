@@ -12,8 +12,13 @@ struct SnapshotRequest {
     std::optional<QString> path;
     // The argument right after the first "--qa-page", wherever it stands; "quil" without one.
     QString page = QStringLiteral("quil");
+    // The argument right after the first "--qa-subscription": the service's subscription
+    // status the subscription page is shown with, as for a connected account. A snapshot run
+    // reads no keychain, so without it the page shows a device without an account.
+    std::optional<QString> subscriptionStatus;
 
     static SnapshotRequest fromProcessArguments();
+    static inline const QString subscriptionOption = QStringLiteral("--qa-subscription");
 };
 
 // "QA platform: global-shortcuts=…, input-assistance=…, microphone=…, speech-recognition=…"

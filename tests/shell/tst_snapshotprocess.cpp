@@ -233,6 +233,37 @@ private slots:
         }
     }
 
+    // A snapshot run reads no keychain: the subscription page shows a device without an
+    // account, or, with "--qa-subscription" and a status of the service, a connected account
+    // whose subscription has that status. Three different cards, each fully rendered.
+    void subscriptionStates()
+    {
+        QTemporaryDir data;
+        const QList<QStringList> states{
+            {},
+            {QStringLiteral("--qa-subscription"), QStringLiteral("active")},
+            {QStringLiteral("--qa-subscription"), QStringLiteral("inactive")},
+        };
+        QList<QImage> cards;
+        for (const QStringList &state : states) {
+            const QString png = data.path() + QStringLiteral("/shot%1.png").arg(cards.size());
+            const Outcome o = run(state + QStringList{QStringLiteral("--qa-page"), QStringLiteral("subscription"),
+                                                      QStringLiteral("--qa-data-dir"), data.path() + "/d",
+                                                      QStringLiteral("--qa-snapshot"), png},
+                                  environment());
+            QCOMPARE(o.exitCode, 0);
+            QVERIFY2(o.out.endsWith(QStringLiteral("Native snapshot rendered\n")), qPrintable(o.err));
+            const QImage image(png);
+            QCOMPARE(image.size(), QSize(2200, 1560));
+            verifySidebar(image, 4);
+            // The page column, where the card stands.
+            cards << image.copy(2 * 230, 0, 2 * 860, 2 * 520);
+        }
+        QVERIFY(cards.at(0) != cards.at(1));
+        QVERIFY(cards.at(0) != cards.at(2));
+        QVERIFY(cards.at(1) != cards.at(2));
+    }
+
     // A snapshot may go where it cannot be written: the run says so and still ends.
     void unwritablePathFailsAndQuits()
     {

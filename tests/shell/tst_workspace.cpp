@@ -230,7 +230,6 @@ private slots:
         QTest::addColumn<QString>("page");
         QTest::addColumn<QString>("title");
         QTest::newRow("chat") << QStringLiteral("chat") << QStringLiteral("与 Tavi 对话");
-        QTest::newRow("subscription") << QStringLiteral("subscription") << QStringLiteral("查看订阅");
     }
 
     void unbuiltPagesSaySoPlainly()

@@ -1,0 +1,122 @@
+// The collaborators the controller builds on first use, the subscription card and the chat
+// below its page, with the page, the tick work and the account-drop work they bring.
+#include "app/AppController.h"
+
+#include "billing/DesktopSubscriptionController.h"
+#include "chat/DesktopChatController.h"
+#include "cloud/CloudGateway.h"
+#include "cloud/SubscriptionAccess.h"
+#include "cloud/TokenStore.h"
+#include "shell/SnapshotRequest.h"
+#include "shell/WorkspaceController.h"
+#include "store/LocalStore.h"
+
+#include <QPointer>
+
+void AppController::registerChatAndSubscriptionWork()
+{
+    QPointer<AppController> weak(this);
+    // The chat's background poll follows the tasks' on every tick; the chat is built by the
+    // first one. When the account is dropped, the subscription card forgets its status and
+    // the chat its account (saving a draft still waiting while the account is the keychain's).
+    // Neither is built just to be told: one not built yet holds no account.
+    m_registry.addTick([weak] {
+        if (weak)
+            weak->chat().backgroundPoll();
+    });
+    m_registry.addAccountDropped([weak](const QString &) {
+        if (weak && weak->m_subscription)
+            weak->m_subscription->invalidate();
+    });
+    m_registry.addAccountDropped([weak](const QString &) {
+        if (weak && weak->m_chat)
+            weak->m_chat->invalidate();
+    });
+}
+
+PageContribution AppController::subscriptionPage()
+{
+    QPointer<AppController> weak(this);
+    // The subscription card, rebuilt on every render; opening the page or coming back to its
+    // window asks the service again.
+    PageContribution page;
+    page.key = QStringLiteral("subscription");
+    page.title = QStringLiteral("查看订阅");
+    page.symbol = QStringLiteral("creditcard");
+    page.order = 40;
+    page.blocks = [weak]() -> QList<QWidget *> {
+        if (!weak)
+            return {};
+        return {weak->subscription().view()};
+    };
+    page.opened = [weak] {
+        if (weak)
+            weak->subscription().refresh();
+    };
+    page.activated = page.opened;
+    return page;
+}
+
+DesktopSubscriptionController &AppController::subscription()
+{
+    if (m_subscription)
+        return *m_subscription;
+    // A snapshot run reads no keychain and sends nothing: the card shows the state the run
+    // asked for.
+    const SnapshotRequest snapshot = SnapshotRequest::fromProcessArguments();
+    QPointer<AppController> weak(this);
+    DesktopSubscriptionPort port;
+    if (snapshot.requested) {
+        port = snapshotSubscriptionPort(snapshot.subscriptionStatus);
+    } else {
+        port.session = [tokens = m_tokens] { return tokens->session(); };
+        port.clock = m_cloud->clock();
+        port.request = [weak](std::function<void(Result<QString>)> completion) {
+            if (weak)
+                weak->m_cloud->subscription(std::move(completion));
+        };
+    }
+    port.changed = [weak] {
+        if (weak && weak->m_workspace && weak->m_workspace->page() == QLatin1String("subscription"))
+            weak->m_workspace->refresh();
+    };
+    port.connect = [weak] {
+        if (weak)
+            weak->connectCloud();
+    };
+    port.openLink = [weak](const QUrl &url) {
+        if (weak)
+            weak->openLink(url);
+    };
+    port.billingAddress = SubscriptionAccess::billingAddress();
+    m_subscription = std::make_unique<DesktopSubscriptionController>(std::move(port));
+    return *m_subscription;
+}
+
+void AppController::openSubscription()
+{
+    workspace().open(QStringLiteral("subscription"));
+    subscription().refresh();
+}
+
+DesktopChatController &AppController::chat()
+{
+    if (m_chat)
+        return *m_chat;
+    QPointer<AppController> weak(this);
+    DesktopChatPort port;
+    port.session = [tokens = m_tokens] { return tokens->session(); };
+    port.clock = m_cloud->clock();
+    port.dataDirectory = m_store.directory();
+    port.confirm = [weak](const QString &message, const QString &informative, const QString &accept,
+                          const QString &cancel) {
+        return weak && weak->confirm(Confirmation{message, informative, accept, cancel});
+    };
+    port.connect = [weak] {
+        if (weak)
+            weak->connectCloud();
+    };
+    // The chat's page is not part of this build: nothing shows the chat's state yet.
+    m_chat = std::make_unique<DesktopChatController>(std::move(port));
+    return *m_chat;
+}
