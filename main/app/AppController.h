@@ -29,6 +29,7 @@ class SpeechCapture;
 class SpeechPermission;
 struct TaskPageActions;
 class TaskSync;
+class MemoryCloudEngine;
 class TokenStore;
 class WorkspaceController;
 
@@ -63,6 +64,7 @@ public:
     SpeechCapture &speech() { return *m_speech; }
     InputSession &input() { return *m_input; }
     TaskSync &tasks() { return *m_tasks; }
+    MemoryCloudEngine &memoryCloud() { return *m_memoryCloud; }
     AccountLink &account() { return *m_account; }
     Notifications &notifications() { return *m_desktop.notifications; }
     ShellRegistry &registry() { return m_registry; }
@@ -170,6 +172,8 @@ private:
     std::unique_ptr<SpeechCapture> m_speech;
     std::unique_ptr<InputSession> m_input;
     std::unique_ptr<TaskSync> m_tasks;
+    std::unique_ptr<MemoryCloudEngine> m_memoryCloud;
+    int m_memoryCloudListener = 0;
     std::unique_ptr<AccountLink> m_account;
     ShellRegistry m_registry;
     std::unique_ptr<WorkspaceController> m_workspace;

@@ -447,8 +447,12 @@ private slots:
             id = remoteTask(fake->addDelegation(account), account);
         } else {
             id = store().addTask(QStringLiteral("写一封感谢信"), {}, "Notes").id;
-            if (memoryCloudTask)
+            if (memoryCloudTask) {
                 store().updateTask(id, [](AgentTask &t) { t.memoryCloudConsentID = Identifiers::newUuid(); });
+                // Only the announcement is looked at here; the engine's checks of a cloud
+                // memory task have tests of their own, and this task has no proof.
+                app().tasks().memoryCloud = {};
+            }
         }
         app().syncTask(id);
         waitForSync(id);
