@@ -157,6 +157,16 @@ struct CloudMemoryRig {
         });
     }
 
+    // Rewrites the stored document as `edit` leaves it, and launches again over it.
+    void editDocument(const std::function<void(MemoryCloudDisk &)> &edit)
+    {
+        MemoryCloudDisk disk = MemoryCloudFiles::decode(document());
+        edit(disk);
+        close();
+        MemoryCloudFiles::writeDocument(path(QStringLiteral("memory-cloud.json")), MemoryCloudFiles::encode(disk));
+        open();
+    }
+
     QJsonObject body(const QString &id) const { return JsonText::parseObject(task(id)->requestBody.toUtf8()); }
 };
 

@@ -25,16 +25,6 @@ QString refusal(const std::function<void()> &call)
     return QString();
 }
 
-// Replaces one key of a stored document on disk.
-void editDocument(CloudMemoryRig &rig, const std::function<void(MemoryCloudDisk &)> &edit)
-{
-    MemoryCloudDisk disk = MemoryCloudFiles::decode(rig.document());
-    edit(disk);
-    rig.close();
-    MemoryCloudFiles::writeDocument(rig.path("memory-cloud.json"), MemoryCloudFiles::encode(disk));
-    rig.open();
-}
-
 } // namespace
 
 class MemoryCloudSendTest final : public QObject {
@@ -280,7 +270,7 @@ private slots:
             const QString text = QString::fromUtf8(JsonText::write(changed));
             rig.store->updateTask(id, [&text](AgentTask &t) { t.requestBody = text; });
             if (rehash)
-                editDocument(rig, [&](MemoryCloudDisk &disk) { disk.records[0].bodyHash = WalletRules::hash(text); });
+                rig.editDocument([&](MemoryCloudDisk &disk) { disk.records[0].bodyHash = WalletRules::hash(text); });
         };
         switch (tamper) {
         case 0: {
@@ -290,11 +280,11 @@ private slots:
             break;
         }
         case 1: rig.store->updateTask(id, [](AgentTask &t) { t.ownerWorkspaceID = QStringLiteral("ws-2"); }); break;
-        case 2: editDocument(rig, [](MemoryCloudDisk &disk) { disk.records[0].attempts = 3; }); break;
+        case 2: rig.editDocument([](MemoryCloudDisk &disk) { disk.records[0].attempts = 3; }); break;
         case 3: body["allow_public_research"] = true; setBody(body, true); break;
         case 4: body.remove("allow_public_research"); setBody(body, true); break;
         case 5: body["run_id"] = QStringLiteral("00000000-0000-0000-0000-000000000000"); setBody(body, true); break;
-        case 6: editDocument(rig, [](MemoryCloudDisk &disk) { disk.records.clear(); }); break;
+        case 6: rig.editDocument([](MemoryCloudDisk &disk) { disk.records.clear(); }); break;
         case 7: rig.session->userID = QStringLiteral("user-2"); break;
         default: rig.advance(-600); break;
         }
