@@ -5,6 +5,7 @@
 #include "FakeService.h"
 
 #include "FakeServiceChecks.h"
+#include "FakeServiceMemoryCloud.h"
 #include "store/Identifiers.h"
 #include "store/JsonText.h"
 #include "store/TextUnits.h"
@@ -172,7 +173,8 @@ FakeService::Reply FakeService::submit(const Request &request)
     const std::optional<QJsonObject> body = request.jsonObject();
     if (!body)
         return invalid(QStringLiteral("body"));
-    const QString fault = submissionFault(*body);
+    const QString fault =
+        FakeMemoryCloud::isSubmission(*body) ? FakeMemoryCloud::submissionFault(*body) : submissionFault(*body);
     if (!fault.isNull())
         return invalid(fault);
 
@@ -201,6 +203,11 @@ FakeService::Reply FakeService::submit(const Request &request)
                                     {QStringLiteral("stage"), QStringLiteral("queued")},
                                     {QStringLiteral("version"), 1},
                                     {QStringLiteral("instruction"), body->value(QStringLiteral("instruction"))}};
+    if (m_submissionScript) {
+        const QJsonObject scripted = m_submissionScript(*body);
+        for (auto it = scripted.begin(); it != scripted.end(); ++it)
+            delegation.object.insert(it.key(), it.value());
+    }
     m_delegations.insert(id, delegation);
     m_delegationOrder.append(id);
     m_runs.insert(runId, id);
