@@ -31,13 +31,6 @@ constexpr qint64 sendLimit = 3;
 constexpr double batchCadence = 900;
 constexpr int reviewHour = 8;
 
-QString failureText(const std::exception &error)
-{
-    if (const auto *failure = dynamic_cast<const Failure *>(&error))
-        return failure->description();
-    return QString::fromUtf8(error.what());
-}
-
 } // namespace
 
 std::optional<AgentTask> MemoryCloudEngine::task(const QString &id) const
@@ -88,14 +81,14 @@ void MemoryCloudEngine::tickSteps()
         try {
             invalidateSources(expiredReason);
         } catch (const std::exception &error) {
-            m_lastError = failureText(error);
+            m_lastError = describe(error);
         }
         return;
     }
     try {
         invalidateSources(changedReason);
     } catch (const std::exception &error) {
-        m_lastError = failureText(error);
+        m_lastError = describe(error);
         return;
     }
 
@@ -115,7 +108,7 @@ void MemoryCloudEngine::tickSteps()
         try {
             preflight(*stored);
         } catch (const std::exception &error) {
-            m_lastError = failureText(error);
+            m_lastError = describe(error);
             continue;
         }
         dispatch(id);
@@ -127,7 +120,7 @@ void MemoryCloudEngine::tickSteps()
             QString created;
             makeBatch(false, &created);
         } catch (const std::exception &error) {
-            m_lastError = failureText(error);
+            m_lastError = describe(error);
             return;
         }
     }
@@ -142,7 +135,7 @@ void MemoryCloudEngine::tickSteps()
             try {
                 makeDaily(Timestamp::fromUnixSeconds(double(yesterday.toMSecsSinceEpoch()) / 1000.0), false);
             } catch (const std::exception &error) {
-                m_lastError = failureText(error);
+                m_lastError = describe(error);
             }
         }
     }
@@ -215,7 +208,7 @@ void MemoryCloudEngine::didUpdate(const QString &taskID)
     try {
         persist();
     } catch (const std::exception &error) {
-        m_lastError = failureText(error);
+        m_lastError = describe(error);
     }
     changed();
 }
@@ -263,6 +256,6 @@ void MemoryCloudEngine::sourcesChanged()
     try {
         invalidateSources(storeChangedReason);
     } catch (const std::exception &error) {
-        m_lastError = failureText(error);
+        m_lastError = describe(error);
     }
 }

@@ -27,13 +27,6 @@ const QString documentTooLarge =
     QStringLiteral("云端记忆记录已达 10 MiB 上限，本次没有保存；请停止云端记忆，备份并清理 memory-cloud.json 后再开启。");
 const QString rescoped = QStringLiteral("授权范围已重新选择");
 
-QString failureText(const std::exception &error)
-{
-    if (const auto *failure = dynamic_cast<const Failure *>(&error))
-        return failure->description();
-    return QString::fromUtf8(error.what());
-}
-
 } // namespace
 
 MemoryCloudEngine::MemoryCloudEngine(LocalStore &store, SessionProvider sessionProvider, Clock clock)
@@ -59,6 +52,13 @@ MemoryCloudEngine::MemoryCloudEngine(LocalStore &store, SessionProvider sessionP
     } else if (m_disk.consent && m_disk.consent->active) {
         m_durableConsentID = m_disk.consent->id;
     }
+}
+
+QString MemoryCloudEngine::describe(const std::exception &error)
+{
+    if (const auto *failure = dynamic_cast<const Failure *>(&error))
+        return failure->description();
+    return QString::fromUtf8(error.what());
 }
 
 bool MemoryCloudEngine::markerExists() const { return QFileInfo::exists(m_revocationFile); }
@@ -161,7 +161,7 @@ void MemoryCloudEngine::start(MemoryCloudScope scope, int durationHours)
     } catch (const std::exception &error) {
         m_disk.consent->active = false;
         quarantineConsent();
-        const QString text = grantNotSaved + failureText(error);
+        const QString text = grantNotSaved + describe(error);
         m_lastError = text;
         throw QuilFailure(text);
     }
@@ -181,7 +181,7 @@ void MemoryCloudEngine::stop(const QString &reason)
     try {
         MemoryCloudFiles::writeMarker(m_revocationFile);
     } catch (const std::exception &error) {
-        markerError = markerNotSaved + failureText(error);
+        markerError = markerNotSaved + describe(error);
         m_lastError = markerError;
     }
 
@@ -209,7 +209,7 @@ void MemoryCloudEngine::stop(const QString &reason)
             m_lastError = markerError;
         } catch (const std::exception &error) {
             quarantineConsent();
-            m_lastError = stopNotSaved + failureText(error);
+            m_lastError = stopNotSaved + describe(error);
         }
     }
     changed();

@@ -83,12 +83,17 @@ public:
     static MemoryCloudSourceRef sourceRef(const MemoryEntry &memory);
     static QJsonObject contextRow(const MemoryEntry &memory);
 
+    // The most text, in Unicode scalars, of one memory and of all the texts of one task.
+    static constexpr qsizetype scalarBudget = 48000;
+    static inline const QString busyMessage = QStringLiteral("正在整理本机来源，请稍后再试。");
     static inline const QString oversizedMessage =
         QStringLiteral("授权范围内有记录超过 48000 字，未上传；请在本机分段后明确提交，原文仍完整保留。");
 
 private:
     friend class MemoryCloudBusy;
 
+    // The text of any error, as the user is shown it.
+    static QString describe(const std::exception &error);
     Timestamp now() const { return m_clock(); }
     bool markerExists() const;
     std::optional<NativeSession> liveSession() const;

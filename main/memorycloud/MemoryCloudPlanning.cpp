@@ -16,10 +16,8 @@ namespace {
 constexpr int summariesInProgressLimit = 3;
 constexpr qsizetype memoriesPerSummary = 20;
 constexpr qsizetype summariesPerReview = 20;
-constexpr qsizetype scalarBudget = 48000;
 constexpr qsizetype reviewCut = 2000;
 
-const QString busyMessage = QStringLiteral("正在整理本机来源，请稍后再试。");
 const QString saturatedMessage = QStringLiteral("已有 3 份记忆片段整理正在进行，请等其中一份完成后再整理。");
 const QString batchNotRecorded = QStringLiteral("记忆片段整理已创建并交给发送，但云端记忆记录未能保存：");
 
@@ -51,13 +49,6 @@ bool isExhausted(const AgentTask &task, const MemoryCloudRecord &record)
 bool isFinishedSummary(const AgentTask &task)
 {
     return task.remoteID && task.version > 0 && task.state == QLatin1String("done") && !task.result.isEmpty();
-}
-
-QString failureText(const std::exception &error)
-{
-    if (const auto *failure = dynamic_cast<const Failure *>(&error))
-        return failure->description();
-    return QString::fromUtf8(error.what());
 }
 
 } // namespace
@@ -133,7 +124,7 @@ MemoryCloudEngine::BatchOutcome MemoryCloudEngine::makeBatch(bool retryFailed, Q
     try {
         persist();
     } catch (const std::exception &error) {
-        throw QuilFailure(batchNotRecorded + failureText(error));
+        throw QuilFailure(batchNotRecorded + describe(error));
     }
     return BatchOutcome::Created;
 }

@@ -16,9 +16,7 @@ namespace {
 
 constexpr qsizetype questionLimit = 500;
 constexpr qsizetype memoriesPerQuestion = 8;
-constexpr qsizetype scalarBudget = 48000;
 
-const QString busyMessage = QStringLiteral("正在整理本机来源，请稍后再试。");
 const QString badQuestion = QStringLiteral("请输入 1–500 字的问题。");
 
 bool isStopWord(const QString &term)

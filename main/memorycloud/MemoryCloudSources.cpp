@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr qsizetype memoryScalarLimit = 48000;
 constexpr qsizetype labelLength = 160;
 constexpr qsizetype bodyByteLimit = 524288;
 const QString microphonePrefix = QStringLiteral("microphone:");
@@ -127,7 +126,7 @@ QList<MemoryEntry> MemoryCloudEngine::eligible(const MemoryCloudConsent &consent
     for (const MemoryEntry &memory : m_store.state().memories) {
         if (!allowed(memory, consent) || TextUnits::trimmed(memory.text).isEmpty())
             continue;
-        if (TextUnits::scalarCount(memory.text) > memoryScalarLimit) {
+        if (TextUnits::scalarCount(memory.text) > scalarBudget) {
             dropped = true;
             continue;
         }

@@ -6,7 +6,6 @@
 
 #include <QJsonArray>
 
-using FakeServiceChecks::isUuidValue;
 using FakeServiceChecks::wrongKey;
 
 namespace {
@@ -62,38 +61,21 @@ bool FakeMemoryCloud::isSubmission(const QJsonObject &body)
 
 QString FakeMemoryCloud::submissionFault(const QJsonObject &body)
 {
-    const QString key = wrongKey(body, {QStringLiteral("run_id"), QStringLiteral("instruction"),
-                                        QStringLiteral("requested_at"), QStringLiteral("locale"),
-                                        QStringLiteral("timezone"), QStringLiteral("allow_public_research"),
-                                        QStringLiteral("notification_policy"), QStringLiteral("context")});
-    if (!key.isNull())
-        return key;
-    if (!isUuidValue(body.value(QStringLiteral("run_id"))))
-        return QStringLiteral("run_id");
-    if (!isString(body, QStringLiteral("instruction"))
-        || TextUnits::graphemesExceed(body.value(QStringLiteral("instruction")).toString(), 12000))
-        return QStringLiteral("instruction");
-    if (!JsonText::exactInteger(body.value(QStringLiteral("requested_at"))))
-        return QStringLiteral("requested_at");
-    for (const char *name : {"locale", "timezone"})
-        if (!isString(body, QLatin1String(name)) || body.value(QLatin1String(name)).toString().isEmpty())
-            return QLatin1String(name);
+    const QString fault = FakeServiceChecks::submissionEnvelopeFault(body);
+    if (!fault.isNull())
+        return fault;
     // The consent never covers research on the open web.
-    const QJsonValue research = body.value(QStringLiteral("allow_public_research"));
-    if (!research.isBool() || research.toBool())
+    if (body.value(QStringLiteral("allow_public_research")).toBool())
         return QStringLiteral("allow_public_research");
-    const QString policy = body.value(QStringLiteral("notification_policy")).toString();
-    if (policy != QLatin1String("completion") && policy != QLatin1String("quiet"))
-        return QStringLiteral("notification_policy");
     const QJsonArray rows = body.value(QStringLiteral("context")).toArray();
     if (rows.isEmpty() || rows.size() > rowLimit)
         return QStringLiteral("context");
     for (const QJsonValue &row : rows) {
         if (!row.isObject())
             return QStringLiteral("context");
-        const QString fault = rowFault(row.toObject());
-        if (!fault.isNull())
-            return fault;
+        const QString rowError = rowFault(row.toObject());
+        if (!rowError.isNull())
+            return rowError;
     }
     return {};
 }

@@ -54,30 +54,9 @@ bool isVerifierText(const QString &verifier)
 // object of exactly seven keys with its three nulls.
 QString submissionFault(const QJsonObject &body)
 {
-    const QString key = wrongKey(body, {QStringLiteral("run_id"), QStringLiteral("instruction"),
-                                        QStringLiteral("requested_at"), QStringLiteral("locale"),
-                                        QStringLiteral("timezone"), QStringLiteral("allow_public_research"),
-                                        QStringLiteral("notification_policy"), QStringLiteral("context")});
-    if (!key.isNull())
-        return key;
-    if (!isUuidValue(body.value(QStringLiteral("run_id"))))
-        return QStringLiteral("run_id");
-    if (!isString(body, QStringLiteral("instruction"))
-        || TextUnits::graphemesExceed(body.value(QStringLiteral("instruction")).toString(), 12000))
-        return QStringLiteral("instruction");
-    const QJsonValue requestedAt = body.value(QStringLiteral("requested_at"));
-    if (!requestedAt.isDouble() || !JsonText::exactInteger(requestedAt))
-        return QStringLiteral("requested_at");
-    if (!isString(body, QStringLiteral("locale")))
-        return QStringLiteral("locale");
-    if (!isString(body, QStringLiteral("timezone")) || body.value(QStringLiteral("timezone")).toString().isEmpty())
-        return QStringLiteral("timezone");
-    if (!body.value(QStringLiteral("allow_public_research")).isBool())
-        return QStringLiteral("allow_public_research");
-    const QString policy = body.value(QStringLiteral("notification_policy")).toString();
-    if (!isString(body, QStringLiteral("notification_policy"))
-        || (policy != QLatin1String("completion") && policy != QLatin1String("quiet")))
-        return QStringLiteral("notification_policy");
+    const QString fault = FakeServiceChecks::submissionEnvelopeFault(body);
+    if (!fault.isNull())
+        return fault;
     const QJsonValue context = body.value(QStringLiteral("context"));
     if (!context.isArray() || context.toArray().size() > 1)
         return QStringLiteral("context");

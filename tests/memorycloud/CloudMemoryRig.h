@@ -170,6 +170,17 @@ struct CloudMemoryRig {
     QJsonObject body(const QString &id) const { return JsonText::parseObject(task(id)->requestBody.toUtf8()); }
 };
 
+// The message `call` throws, or a null text when it returns.
+inline QString refusal(const std::function<void()> &call)
+{
+    try {
+        call();
+    } catch (const Failure &failure) {
+        return failure.description();
+    }
+    return QString();
+}
+
 inline QString repeated(const QString &unit, qsizetype times)
 {
     QString out;

@@ -10,16 +10,6 @@ namespace {
 
 const QString busy = QStringLiteral("正在整理本机来源，请稍后再试。");
 
-QString refusal(const std::function<void()> &call)
-{
-    try {
-        call();
-    } catch (const Failure &failure) {
-        return failure.description();
-    }
-    return QString();
-}
-
 QStringList texts(CloudMemoryRig &rig, const QString &id)
 {
     QStringList out;

@@ -10,16 +10,6 @@ namespace {
 const QString oversized =
     QStringLiteral("授权范围内有记录超过 48000 字，未上传；请在本机分段后明确提交，原文仍完整保留。");
 
-QString refusal(const std::function<void()> &call)
-{
-    try {
-        call();
-    } catch (const Failure &failure) {
-        return failure.description();
-    }
-    return QString();
-}
-
 } // namespace
 
 class MemoryCloudSourcesTest final : public QObject {
