@@ -11,6 +11,8 @@
 #include <QDateTime>
 #include <QTimeZone>
 
+#include <algorithm>
+
 namespace {
 
 const QString proofUnreadable = QStringLiteral("云端记忆提交证明无法读取，已阻止发送。");
@@ -215,6 +217,11 @@ void MemoryCloudEngine::didUpdate(const QString &taskID)
 
 void MemoryCloudEngine::invalidateSources(const QString &reason)
 {
+    // Every store save comes here; with every proof already marked there is nothing to
+    // check, and no reason to ask the keychain for the session.
+    if (std::all_of(m_disk.records.cbegin(), m_disk.records.cend(),
+                    [](const MemoryCloudRecord &r) { return r.invalidatedAt.has_value(); }))
+        return;
     std::optional<MemoryCloudConsent> consent;
     try {
         consent = validConsent();

@@ -13,6 +13,7 @@
 #include "store/QuilFailure.h"
 #include "tasks/TaskSync.h"
 
+#include <QDir>
 #include <QtTest>
 
 using Kind = FakeMemoryCloud::Kind;
@@ -71,7 +72,6 @@ private slots:
 
         engine().start(MemoryCloudScope::Both, 24);
         QCOMPARE(engine().consent()->ownerUserID, account.userID);
-        QTest::qWait(5); // the memory must be made after the grant
         RememberOptions clip;
         clip.origin = QStringLiteral("microphone:live");
         clip.audio = {QStringLiteral("5E1F.m4a")};
@@ -115,15 +115,54 @@ private slots:
         QVERIFY(QFile::exists(shell->folder.filePath(QStringLiteral("memory-cloud.revoked"))));
     }
 
+    void releasedOnEveryExit_data()
+    {
+        QTest::addColumn<bool>("signedOut");
+        QTest::newRow("the attempt cannot be saved") << false;
+        QTest::newRow("signed out before the send") << true;
+    }
+
+    // A sync that ends without a request in flight releases the task, so that the engine can
+    // hand it over again later; nothing reaches the service.
+    void releasedOnEveryExit()
+    {
+        QFETCH(bool, signedOut);
+        engine().start(MemoryCloudScope::Manual, 24);
+        shell->store->remember(QStringLiteral("记录"), QStringLiteral("笔记"));
+        QPointer<AppController> controller(&app());
+        const QString document = shell->folder.filePath(QStringLiteral("memory-cloud.json"));
+        engine().onDispatch = [&, controller](const QString &id) {
+            const std::optional<NativeSession> session = tokens().session();
+            if (signedOut) {
+                tokens().clear();
+            } else {
+                QFile::remove(document);
+                QDir().mkdir(document);
+            }
+            controller->syncTask(id);
+            if (signedOut)
+                tokens().save(*session);
+        };
+        try {
+            engine().forceBatch();
+        } catch (const QuilFailure &) {
+            // The summary's time cannot be saved either; the task is there all the same.
+        }
+        QCOMPARE(shell->store->state().tasks.size(), 1);
+        const QString id = shell->store->state().tasks.first().id;
+        QVERIFY(!engine().isDispatched(id));
+        QVERIFY(!app().tasks().requestInFlight(id));
+        QCOMPARE(task(id)->state, signedOut ? QStringLiteral("outbox") : QStringLiteral("blocked"));
+        QCOMPARE(fake->requestCount(QStringLiteral("/delegations"), "POST"), 0);
+    }
+
     // Dropping the account stops the consent with the drop's reason: a summary whose send
     // failed is stopped as possibly accepted, and the poll does not send it again.
     void accountDropStopsPendingWork()
     {
         fake->answer("POST", QStringLiteral("/delegations"), FakeService::Reply::error(503, QStringLiteral("unavailable")));
         engine().start(MemoryCloudScope::Manual, 24);
-        QTest::qWait(5);
         shell->store->remember(QStringLiteral("要交给云端的记录"), QStringLiteral("笔记"));
-        QTest::qWait(5);
         const QString id = *engine().forceBatch();
         QTRY_VERIFY(!app().tasks().requestInFlight(id) && task(id)->state == QStringLiteral("unconfirmed"));
         QCOMPARE(task(id)->memoryCloudAttempts, std::optional<qint64>(1));
