@@ -219,6 +219,39 @@ private slots:
         QVERIFY(!QFile::exists(rig.path("memory-cloud.revoked")));
     }
 
+    void saveFailureSetsTheDocumentAside_data()
+    {
+        QTest::addColumn<bool>("granting");
+        QTest::addColumn<QString>("opening");
+        QTest::newRow("grant") << true << QStringLiteral("授权未能保存，自动上传没有开启。");
+        QTest::newRow("stop") << false << QStringLiteral("当前自动上传已停；关闭记录保存失败，原证明已尽力隔离。");
+    }
+
+    // A consent whose document cannot be saved is off: the marker is written, what stands in
+    // the document's place is moved aside, and the cause is shown.
+    void saveFailureSetsTheDocumentAside()
+    {
+        QFETCH(bool, granting);
+        QFETCH(QString, opening);
+        CloudMemoryRig rig;
+        if (!granting)
+            rig.grant();
+        // A folder in the document's place: the atomic replace cannot take its name.
+        QFile::remove(rig.path("memory-cloud.json"));
+        QVERIFY(QDir(rig.folder.path()).mkdir(QStringLiteral("memory-cloud.json")));
+        if (granting)
+            QVERIFY(refusal([&] { rig.grant(); }).startsWith(opening));
+        else
+            rig.engine->stop();
+        QVERIFY(rig.engine->lastError()->startsWith(opening));
+        QVERIFY(rig.engine->lastError()->size() > opening.size());
+        QVERIFY(!rig.engine->consent()->active);
+        QVERIFY(QFile::exists(rig.path("memory-cloud.revoked")));
+        QVERIFY(!QFileInfo::exists(rig.path("memory-cloud.json")));
+        QCOMPARE(rig.engine->statusText(), offText);
+        QVERIFY_THROWS_EXCEPTION(QuilFailure, rig.engine->validConsent());
+    }
+
     // A document that would outgrow the reader's cap is not written: the next launch could
     // not read it, and nothing in the application could get past that.
     void writeCapRefused()
