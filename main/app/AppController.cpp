@@ -19,6 +19,7 @@
 #include "shell/WorkspaceController.h"
 #include "store/LocalStore.h"
 #include "store/QuilFailure.h"
+#include "memorycloud/MemoryCloudEngine.h"
 #include "tasks/TaskSync.h"
 #include "tasks/TasksPage.h"
 #include "voice/AccessibilityBridge.h"
@@ -110,8 +111,48 @@ AppController::AppController(LocalStore &store, Desktop desktop, AppControllerOp
     };
     connect(m_hotKeys.get(), &HotKeyController::taviHotKey, this, &AppController::hotKey);
 
-    // The work of each 20-second tick, in order: the tasks (the cloud memory's tick goes
-    // before them and the chat's background poll after them once they exist).
+    // ---- The cloud memory ----------------------------------------------------------------
+    // The engine reads its document now; from here on every store save lets it drop the
+    // proofs whose sources changed, before the workspace shows the store. Its tasks go out
+    // through the task sync, which checks each one with the engine around every send.
+    m_memoryCloud = std::make_unique<MemoryCloudEngine>(
+        m_store, [tokens = m_tokens] { return tokens->session(); }, m_cloud->clock());
+    m_memoryCloud->onDispatch = [weak](const QString &id) {
+        if (weak)
+            weak->syncTask(id);
+    };
+    m_memoryCloud->onChange = [weak] {
+        if (weak && weak->m_workspace)
+            weak->m_workspace->refresh();
+    };
+    m_memoryCloudListener = m_store.addChangeListener([weak] {
+        if (weak)
+            weak->m_memoryCloud->sourcesChanged();
+    });
+    m_tasks->memoryCloud.preflight = [weak](const AgentTask &task) {
+        if (weak)
+            weak->m_memoryCloud->preflight(task);
+    };
+    m_tasks->memoryCloud.didAttempt = [weak](const QString &id) {
+        if (weak)
+            weak->m_memoryCloud->didAttempt(id);
+    };
+    m_tasks->memoryCloud.didUpdate = [weak](const QString &id) {
+        if (weak)
+            weak->m_memoryCloud->didUpdate(id);
+    };
+    m_registry.addTick([weak] {
+        if (weak)
+            weak->m_memoryCloud->tick();
+    });
+    m_registry.addAccountDropped([weak](const QString &reason) {
+        if (weak)
+            weak->m_memoryCloud->stop(reason);
+    });
+    // ---------------------------------------------------------------------------------------
+
+    // The work of each 20-second tick, in order: the cloud memory (above), the tasks, then
+    // the chat's background poll once it exists.
     m_registry.addTick([weak] {
         if (weak)
             weak->m_tasks->pollTasks();
@@ -135,6 +176,8 @@ AppController::~AppController()
     // The store outlives the controller; its listener must not reach a controller that is gone.
     if (m_storeListener)
         m_store.removeChangeListener(m_storeListener);
+    if (m_memoryCloudListener)
+        m_store.removeChangeListener(m_memoryCloudListener);
     // The session's panel and bridge go before the desktop services they use.
     m_input.reset();
 }

@@ -34,6 +34,7 @@ class SpeechCapture;
 class SpeechPermission;
 struct TaskPageActions;
 class TaskSync;
+class MemoryCloudEngine;
 class TokenStore;
 class WorkspaceController;
 
@@ -70,6 +71,7 @@ public:
     SpeechCapture &speech() { return *m_speech; }
     InputSession &input() { return *m_input; }
     TaskSync &tasks() { return *m_tasks; }
+    MemoryCloudEngine &memoryCloud() { return *m_memoryCloud; }
     AccountLink &account() { return *m_account; }
     ClipRecorder &recorder() { return *m_recorder; }
     FileTranscriber &transcriber() { return *m_transcriber; }
@@ -198,6 +200,8 @@ private:
     std::unique_ptr<SpeechCapture> m_speech;
     std::unique_ptr<InputSession> m_input;
     std::unique_ptr<TaskSync> m_tasks;
+    std::unique_ptr<MemoryCloudEngine> m_memoryCloud;
+    int m_memoryCloudListener = 0;
     std::unique_ptr<AccountLink> m_account;
     // Live memory; the commands go before the recorder and transcriber they use.
     std::unique_ptr<ClipRecorder> m_recorder;

@@ -17,6 +17,7 @@
 #include "store/QuilFailure.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
@@ -113,6 +114,14 @@ void TaskSync::syncTask(const QString &taskID)
     if (m_requests.contains(id))
         return;
     const std::optional<AgentTask> stored = storedTask(m_store, id);
+    // A cloud memory task is held by the engine from its dispatch until an update releases
+    // it: every way out of here that leaves no request in flight releases it, a failed save
+    // of the attempt included, or the task could never be handed over again.
+    bool settled = false;
+    const auto release = qScopeGuard([this, &id, &settled, &stored] {
+        if (!settled && (!stored || (!stored->remoteID && stored->memoryCloudConsentID)))
+            updated(id);
+    });
     if (!stored)
         return;
     AgentTask copy = *stored;
@@ -137,7 +146,6 @@ void TaskSync::syncTask(const QString &taskID)
                 task.state = blockedState;
                 task.error = text;
             });
-            updated(id);
             return;
         }
     }
@@ -167,6 +175,7 @@ void TaskSync::syncTask(const QString &taskID)
     const bool submitting = !copy.remoteID;
     const bool memoryCloudTask = copy.memoryCloudConsentID.has_value();
     m_requests.insert(id);
+    settled = true;
     QPointer<TaskSync> weak(this);
     // The gateway may call this before it returns (a refusal); `id` is already in m_requests.
     auto completion = [weak, id, submitting, memoryCloudTask](Result<RemoteTaskState> reply) {
@@ -180,9 +189,11 @@ void TaskSync::syncTask(const QString &taskID)
     try {
         if (const auto attempted = memoryCloud.didAttempt)
             attempted(id);
-    } catch (const Failure &refusal) {
+    } catch (const std::exception &refusal) {
         m_requests.remove(id);
-        const QString text = refusal.description();
+        settled = false;
+        const auto *failure = dynamic_cast<const Failure *>(&refusal);
+        const QString text = failure ? failure->description() : QString::fromUtf8(refusal.what());
         writeTask(m_store, id, [&text](AgentTask &task) {
             task.state = blockedState;
             task.error = text;

@@ -23,7 +23,8 @@
 // get 400 {"error": {"code": "invalid_request", "field": <first bad key>}}):
 //   POST   /pairings/exchange          {"code","code_verifier"} → 200 session reply; 401
 //                                      "invalid_grant" for an unknown, spent or unproven code
-//   POST   /delegations                the eight-key submission → 202 {"delegation": D}; the same
+//   POST   /delegations                the eight-key submission (a cloud memory one has rows of its
+//                                      own, FakeServiceMemoryCloud.h) → 202 {"delegation": D}; the same
 //                                      run_id again → the same delegation; another body under
 //                                      that run_id → 409 "run_id_conflict"
 //   GET    /delegations/{id}           → 200 {"delegation": D}; 404 for another account's
@@ -258,6 +259,13 @@ public:
     // up by one unless `fields` sets "version".
     void updateDelegation(const QString &id, const QJsonObject &fields, const QStringList &remove = {});
     int delegationCount() const;
+    // Called with the body of every submission that makes a new delegation; the fields it
+    // returns are merged into the delegation (a finished state, a result, …). An empty
+    // function restores the default, a "queued" delegation.
+    void setSubmissionScript(std::function<QJsonObject(const QJsonObject &submission)> script)
+    {
+        m_submissionScript = std::move(script);
+    }
     // How many approval/cancel commands were applied (not counting repeats of a command_id).
     int commandsApplied() const;
 
@@ -380,6 +388,7 @@ private:
     QList<QString> m_delegationOrder;         // creation order
     QHash<QString, Delegation> m_delegations; // by id
     QHash<QString, QString> m_runs;           // run_id → delegation id
+    std::function<QJsonObject(const QJsonObject &)> m_submissionScript;
     QHash<QString, CommandRecord> m_commands; // command_id → record
     int m_commandsApplied = 0;
     QList<Event> m_events;

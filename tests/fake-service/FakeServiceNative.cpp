@@ -5,6 +5,7 @@
 #include "FakeService.h"
 
 #include "FakeServiceChecks.h"
+#include "FakeServiceMemoryCloud.h"
 #include "store/Identifiers.h"
 #include "store/JsonText.h"
 #include "store/TextUnits.h"
@@ -53,30 +54,9 @@ bool isVerifierText(const QString &verifier)
 // object of exactly seven keys with its three nulls.
 QString submissionFault(const QJsonObject &body)
 {
-    const QString key = wrongKey(body, {QStringLiteral("run_id"), QStringLiteral("instruction"),
-                                        QStringLiteral("requested_at"), QStringLiteral("locale"),
-                                        QStringLiteral("timezone"), QStringLiteral("allow_public_research"),
-                                        QStringLiteral("notification_policy"), QStringLiteral("context")});
-    if (!key.isNull())
-        return key;
-    if (!isUuidValue(body.value(QStringLiteral("run_id"))))
-        return QStringLiteral("run_id");
-    if (!isString(body, QStringLiteral("instruction"))
-        || TextUnits::graphemesExceed(body.value(QStringLiteral("instruction")).toString(), 12000))
-        return QStringLiteral("instruction");
-    const QJsonValue requestedAt = body.value(QStringLiteral("requested_at"));
-    if (!requestedAt.isDouble() || !JsonText::exactInteger(requestedAt))
-        return QStringLiteral("requested_at");
-    if (!isString(body, QStringLiteral("locale")))
-        return QStringLiteral("locale");
-    if (!isString(body, QStringLiteral("timezone")) || body.value(QStringLiteral("timezone")).toString().isEmpty())
-        return QStringLiteral("timezone");
-    if (!body.value(QStringLiteral("allow_public_research")).isBool())
-        return QStringLiteral("allow_public_research");
-    const QString policy = body.value(QStringLiteral("notification_policy")).toString();
-    if (!isString(body, QStringLiteral("notification_policy"))
-        || (policy != QLatin1String("completion") && policy != QLatin1String("quiet")))
-        return QStringLiteral("notification_policy");
+    const QString fault = FakeServiceChecks::submissionEnvelopeFault(body);
+    if (!fault.isNull())
+        return fault;
     const QJsonValue context = body.value(QStringLiteral("context"));
     if (!context.isArray() || context.toArray().size() > 1)
         return QStringLiteral("context");
@@ -172,7 +152,8 @@ FakeService::Reply FakeService::submit(const Request &request)
     const std::optional<QJsonObject> body = request.jsonObject();
     if (!body)
         return invalid(QStringLiteral("body"));
-    const QString fault = submissionFault(*body);
+    const QString fault =
+        FakeMemoryCloud::isSubmission(*body) ? FakeMemoryCloud::submissionFault(*body) : submissionFault(*body);
     if (!fault.isNull())
         return invalid(fault);
 
@@ -201,6 +182,11 @@ FakeService::Reply FakeService::submit(const Request &request)
                                     {QStringLiteral("stage"), QStringLiteral("queued")},
                                     {QStringLiteral("version"), 1},
                                     {QStringLiteral("instruction"), body->value(QStringLiteral("instruction"))}};
+    if (m_submissionScript) {
+        const QJsonObject scripted = m_submissionScript(*body);
+        for (auto it = scripted.begin(); it != scripted.end(); ++it)
+            delegation.object.insert(it.key(), it.value());
+    }
     m_delegations.insert(id, delegation);
     m_delegationOrder.append(id);
     m_runs.insert(runId, id);

@@ -342,6 +342,47 @@ private slots:
         QCOMPARE(call("POST", QStringLiteral("/delegations"), submissionBody(runA)).status, 202);
     }
 
+    // Cloud memory submissions carry rows of their own: up to twenty memories (six keys, whole
+    // milliseconds) or reviewed summaries (four keys), and never public research.
+    void cloudMemorySubmissions_data()
+    {
+        QTest::addColumn<QJsonArray>("rows");
+        QTest::addColumn<bool>("research");
+        QTest::addColumn<QString>("field"); // null: accepted
+        const QJsonObject memory{{"source_id", "memory:M1:segment:text"}, {"type", "shared_text"}, {"text", "记录"},
+                                 {"label", "笔记"}, {"started_at", 1700000000123LL}, {"ended_at", 1700000000123LL}};
+        const QJsonObject summary{{"source_id", "cloud-task:T1"}, {"type", "text"}, {"text", "摘要"}, {"label", "整理"}};
+        QJsonArray twenty;
+        for (int i = 0; i < 20; ++i)
+            twenty.append(memory);
+        QJsonArray twentyOne = twenty;
+        twentyOne.append(memory);
+        QJsonObject fraction = memory;
+        fraction["ended_at"] = 1.5;
+        QJsonObject summaryWithTime = summary;
+        summaryWithTime["started_at"] = 1;
+        QTest::newRow("twenty memories") << twenty << false << QString();
+        QTest::newRow("reviewed summaries") << QJsonArray{summary, summary} << false << QString();
+        QTest::newRow("research allowed") << QJsonArray{memory} << true << QStringLiteral("allow_public_research");
+        QTest::newRow("twenty-one memories") << twentyOne << false << QStringLiteral("context");
+        QTest::newRow("fractional time") << QJsonArray{fraction} << false << QStringLiteral("context.ended_at");
+        QTest::newRow("summary row with a time") << QJsonArray{summaryWithTime} << false << QStringLiteral("context.started_at");
+    }
+
+    void cloudMemorySubmissions()
+    {
+        QFETCH(QJsonArray, rows);
+        QFETCH(bool, research);
+        QFETCH(QString, field);
+        QJsonObject body = submissionBody(runA);
+        body["context"] = rows;
+        body["allow_public_research"] = research;
+        const Outcome outcome = call("POST", QStringLiteral("/delegations"), body);
+        QCOMPARE(outcome.status, field.isNull() ? 202 : 400);
+        if (!field.isNull())
+            QCOMPARE(outcome.errorField(), field);
+    }
+
     // A repeated command_id answers as the first time and is applied once; a stale
     // expected_version is a conflict.
     void commandsAreIdempotentOnCommandId()

@@ -448,8 +448,11 @@ private slots:
             id = remoteTask(fake->addDelegation(account), account);
         } else {
             id = store().addTask(QStringLiteral("写一封感谢信"), {}, "Notes").id;
-            if (memoryCloudTask)
+            if (memoryCloudTask) {
+                // Only the announcement is looked at here: the sync is built without the cloud
+                // memory's checks, which have tests of their own.
                 store().updateTask(id, [](AgentTask &t) { t.memoryCloudConsentID = Identifiers::newUuid(); });
+            }
         }
         sync().syncTask(id);
         waitForSync(id);
