@@ -540,6 +540,8 @@ private slots:
         QTest::newRow("reply off protocol") << "off protocol" << false;
         QTest::newRow("delegation of another account") << "stranger" << false;
         QTest::newRow("id that is not a UUID") << "not a uuid" << true;
+        QTest::newRow("reply about another delegation") << "another" << false;
+        QTest::newRow("a number among the events") << "number" << true;
     }
 
     void eventWalk()
@@ -561,6 +563,22 @@ private slots:
             fake->answer("GET", "/delegations/" + middle, Reply::error(503, "busy"));
         else if (second == u"off protocol")
             fake->answer("GET", "/delegations/" + middle, Reply::json(200, QJsonObject{{"delegation_id", middle}}));
+        else if (second == u"another") {
+            // A well-formed reply, but about a delegation the event did not name: it must not
+            // be filed as that other task while the event's own is passed over.
+            const QString other = fake->addDelegation(account, {{"status", "done"}, {"instruction", "别的事"}});
+            fake->answer("GET", "/delegations/" + middle,
+                         Reply::json(200, QJsonObject{{"delegation", fake->delegation(other)}}));
+        } else if (second == u"number") {
+            // An element that is no event at all stands between the valid ones.
+            const auto event = [](const QString &id, const char *kind, qint64 cursor) {
+                return QJsonObject{{"delegation_id", id}, {"kind", kind}, {"notify", false}, {"cursor", cursor}};
+            };
+            fake->answer("GET", "/events",
+                         Reply::json(200, QJsonObject{{"events", QJsonArray{event(first, "completed", c1), 42,
+                                                                            event(middle, "running", c2),
+                                                                            event(last, "needs_input", c3)}}}));
+        }
 
         sync().pollTasks();
         waitForWalk();
@@ -578,10 +596,13 @@ private slots:
         if (walksOn)
             QCOMPARE(imported(last)->text, QStringLiteral("从 Tavi 同步的任务"));
         QCOMPARE(store().state().settings.eventCursor, walksOn ? c3 : c1);
-        if (second == u"fine")
+        if (second == u"fine" || second == u"number")
             QCOMPARE(imported(middle)->state, QStringLiteral("running"));
         else
             QVERIFY(!imported(middle));
+        // Nothing is filed under a delegation no event of this walk handled.
+        for (const AgentTask &t : store().state().tasks)
+            QVERIFY(t.text != QStringLiteral("别的事"));
 
         if (walksOn)
             return;
@@ -591,7 +612,7 @@ private slots:
         waitForWalk();
         QCOMPARE(fake->requestsTo(QStringLiteral("/events")).last().query,
                  QStringLiteral("after=%1&limit=100").arg(c1));
-        if (second == u"server error" || second == u"off protocol") {
+        if (second == u"server error" || second == u"off protocol" || second == u"another") {
             QCOMPARE(store().state().settings.eventCursor, c3);
             QVERIFY(imported(middle));
         }
