@@ -14,6 +14,7 @@
 #include "shell/WorkspaceController.h"
 #include "store/LocalStore.h"
 #include "store/QuilFailure.h"
+#include "tasks/TaskListView.h"
 #include "tasks/TaskSync.h"
 #include "tasks/TasksPage.h"
 #include "voice/AccessibilityBridge.h"
@@ -191,10 +192,14 @@ void AppController::registerPages()
     tasks.title = QStringLiteral("进行中的事");
     tasks.symbol = QStringLiteral("tray.full");
     tasks.order = 30;
-    tasks.blocks = [weak]() -> QList<QWidget *> {
+    // One view kept across renders: a store change rebuilds only the cards whose task changed.
+    tasks.keptView = [weak]() -> QWidget * {
         if (!weak)
-            return {};
-        return TasksPage::blocks(weak->m_store.state().tasks, weak->taskPageActions());
+            return nullptr;
+        if (!weak->m_taskList)
+            weak->m_taskList = std::make_unique<TaskListView>(weak->taskPageActions());
+        weak->m_taskList->showTasks(weak->m_store.state().tasks);
+        return weak->m_taskList.get();
     };
     m_registry.addPage(tasks);
 
@@ -328,8 +333,11 @@ void AppController::start()
     };
 
     // Open tasks and the event feed are kept fresh from here on; a snapshot run stays offline.
-    if (!snapshot)
+    // The device session is read now, once, so that no poll waits on the keychain.
+    if (!snapshot) {
+        m_tokens->session();
         startPolling();
+    }
 
     workspace().open(WorkspaceController::defaultPage);
 

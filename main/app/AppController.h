@@ -28,6 +28,7 @@ class QuilPanel;
 class SpeechCapture;
 class SpeechPermission;
 struct TaskPageActions;
+class TaskListView;
 class TaskSync;
 class TokenStore;
 class WorkspaceController;
@@ -172,6 +173,8 @@ private:
     std::unique_ptr<TaskSync> m_tasks;
     std::unique_ptr<AccountLink> m_account;
     ShellRegistry m_registry;
+    // The tasks page, kept across renders; it outlives the workspace, which only borrows it.
+    std::unique_ptr<TaskListView> m_taskList;
     std::unique_ptr<WorkspaceController> m_workspace;
     std::unique_ptr<StatusTray> m_statusItem;
     std::unique_ptr<Toaster> m_toaster;

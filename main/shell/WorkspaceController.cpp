@@ -18,6 +18,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 // The top-level window. Closing it only hides it: the application stays in the tray, and the
@@ -299,16 +301,15 @@ void WorkspaceController::render()
     m_stale = false;
     ++m_renders;
     // Old blocks go with deleteLater(): the click being handled may belong to one of them.
-    // Kept views are only taken out.
+    // Kept views are only taken out, and only when the page no longer shows them: taking a
+    // large view out and putting it back would reparent every widget inside it.
+    const QList<QPointer<QWidget>> keptBefore = std::exchange(m_kept, {});
     for (QWidget *view : m_content->arrangedViews()) {
-        const bool kept = std::any_of(m_kept.cbegin(), m_kept.cend(),
+        const bool kept = std::any_of(keptBefore.cbegin(), keptBefore.cend(),
                                       [view](const QPointer<QWidget> &keptView) { return keptView == view; });
-        if (kept)
-            m_content->takeView(view);
-        else
+        if (!kept)
             m_content->removeView(view);
     }
-    m_kept.clear();
     m_nav->removeAllViews();
 
     QPointer<WorkspaceController> weak(this);
@@ -325,11 +326,19 @@ void WorkspaceController::render()
         m_nav->addView(button);
     }
 
+    QList<QWidget *> blocks;
     if (const auto &readError = m_store.readError()) {
         QWidget *warning = card(label(*readError, 14));
         warning->setAccessibleName(QStringLiteral("read-error"));
-        m_content->addView(warning);
+        blocks << warning;
     }
-    for (QWidget *block : pageBlocks())
-        m_content->addView(block);
+    blocks << pageBlocks();
+    for (QWidget *view : m_content->arrangedViews()) {
+        if (!blocks.contains(view))
+            m_content->takeView(view);
+    }
+    for (qsizetype i = 0; i < blocks.size(); ++i) {
+        if (m_content->arrangedViews().value(i) != blocks.at(i))
+            m_content->insertView(int(i), blocks.at(i));
+    }
 }
