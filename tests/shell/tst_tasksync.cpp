@@ -75,9 +75,13 @@ class TaskSyncTest final : public QObject {
         return std::nullopt;
     }
 
+    // Through the application's own session store once it exists: it keeps the session in
+    // memory, as the only writer of the keychain item.
+    TokenStore &sessions() { return shell ? app().tokens() : tokens(); }
+
     void signIn(const FakeService::Account &who, double secondsLeft = 3600)
     {
-        tokens().save(FakeService::sessionFor(who, Timestamp::now().addingSeconds(secondsLeft)));
+        sessions().save(FakeService::sessionFor(who, Timestamp::now().addingSeconds(secondsLeft)));
     }
 
     // A stored task already known to the service as `remoteID`, belonging to `owner`.
@@ -500,6 +504,26 @@ private slots:
         QCOMPARE(fake->requestCount(QStringLiteral("/events")), 1);
     }
 
+    // Once the session is known (read at launch), a poll over ten open tasks never waits on
+    // the keychain.
+    void pollReadsNoKeychainOnceTheSessionIsKept()
+    {
+        for (int i = 0; i < 10; ++i)
+            remoteTask(fake->addDelegation(account, {{"status", "running"}}), account, QStringLiteral("running"));
+        // The launch reads the session once.
+        app().start();
+        keychain->resetCounts();
+        app().pollTasks();
+        waitForWalk();
+        for (const AgentTask &t : store().state().tasks)
+            waitForSync(t.id);
+        int fetched = 0;
+        for (const FakeService::Request &request : fake->requests())
+            fetched += request.path.startsWith(QStringLiteral("/delegations/")) ? 1 : 0;
+        QCOMPARE(fetched, 10);
+        QCOMPARE(keychain->totalCalls(), 0);
+    }
+
     // Without a live session the poll leaves tasks alone: no request, and no error written
     // into them or toast every 20 seconds.
     void pollWithoutSession_data()
@@ -516,7 +540,7 @@ private slots:
         if (expired)
             signIn(account, -1);
         else
-            tokens().clear();
+            sessions().clear();
         app().pollTasks();
         QVERIFY(!app().tasks().processingEvents());
         QCoreApplication::processEvents();
