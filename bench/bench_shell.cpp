@@ -199,11 +199,13 @@ void BM_TaskUpdate(benchmark::State &state)
     if (!shown)
         workspace.window()->hide();
     const QString id = store.state().tasks.at(tasks / 2).id;
-    int step = 0;
+    // Counted across runs: every run opens the same folder, and a value it already holds
+    // would be an equal change, which saves and renders nothing.
+    static int step = 0;
     for (auto _ : state) {
         const int before = workspace.renderCount();
         // A change the card shows, so its card is built anew.
-        store.updateTask(id, [&step](AgentTask &task) {
+        store.updateTask(id, [](AgentTask &task) {
             task.stage = QString::number(++step);
             task.result = QStringLiteral("第 %1 版结果").arg(step);
         });
