@@ -280,6 +280,33 @@ QList<QWidget *> WorkspaceController::pageBlocks()
     return {unavailableCard(shown->title)};
 }
 
+void WorkspaceController::renderNavigation()
+{
+    QList<PageContribution> rows = m_registry.pages();
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const PageContribution &a, const PageContribution &b) { return a.order < b.order; });
+    // The same rows with the same page chosen keep their buttons: taking a button out of a
+    // window walks every widget of that window, which a long page makes costly.
+    QStringList rowsShown;
+    for (const PageContribution &row : std::as_const(rows))
+        rowsShown << row.key << row.title << row.symbol << QString::number(int(m_page == row.key));
+    if (rowsShown == m_navRows && m_nav->arrangedViews().size() == rows.size())
+        return;
+    m_navRows = rowsShown;
+    m_nav->removeAllViews();
+
+    QPointer<WorkspaceController> weak(this);
+    for (const PageContribution &row : std::as_const(rows)) {
+        const QString key = row.key;
+        auto *button = new ActionButton(row.title, m_page == key, row.symbol, [weak, key] {
+            if (weak)
+                weak->navigate(key);
+        });
+        button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        m_nav->addView(button);
+    }
+}
+
 void WorkspaceController::holdRenders() { ++m_renderHolds; }
 
 void WorkspaceController::releaseRenders()
@@ -310,21 +337,7 @@ void WorkspaceController::render()
         if (!kept)
             m_content->removeView(view);
     }
-    m_nav->removeAllViews();
-
-    QPointer<WorkspaceController> weak(this);
-    QList<PageContribution> rows = m_registry.pages();
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const PageContribution &a, const PageContribution &b) { return a.order < b.order; });
-    for (const PageContribution &row : std::as_const(rows)) {
-        const QString key = row.key;
-        auto *button = new ActionButton(row.title, m_page == key, row.symbol, [weak, key] {
-            if (weak)
-                weak->navigate(key);
-        });
-        button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        m_nav->addView(button);
-    }
+    renderNavigation();
 
     QList<QWidget *> blocks;
     if (const auto &readError = m_store.readError()) {
