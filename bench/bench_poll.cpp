@@ -2,7 +2,8 @@
 // service on loopback: the main thread's blocking time of the tick itself (the requests it
 // starts complete later, outside the measurement). The keychain answers each call after
 // 2 ms, about a Secret Service round trip on an idle desktop, so any keychain call left on the
-// poll's path shows; "keychain_calls" counts them per tick.
+// poll's path shows; "keychain_calls" counts them per tick. The second case has a keychain
+// whose reads fail (a locked keyring): nothing can be kept, so every tick asks again.
 #include "FakeSecretStore.h"
 #include "FakeService.h"
 #include "ShellTesting.h"
@@ -81,6 +82,7 @@ void BM_PollTick(benchmark::State &state)
                 t.version = 1;
             });
         }
+        keychain->items.failRead = state.range(0) != 0;
         shell.app->start();
         TaskSync &sync = shell.app->tasks();
         const auto settled = [&] {
@@ -108,7 +110,7 @@ void BM_PollTick(benchmark::State &state)
     useKeychain(nullptr);
     ServiceEndpoints::useBuiltInOrigins();
 }
-BENCHMARK(BM_PollTick)->Unit(benchmark::kMicrosecond)->Iterations(50);
+BENCHMARK(BM_PollTick)->ArgName("failing_reads")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(50);
 
 }
 

@@ -108,6 +108,9 @@ void TaskListView::arrange(const QList<QWidget *> &views)
         if (!keep.contains(view)) {
             // Hidden and unparented now, deleted later: its button may be the one clicked.
             m_heights.remove(view);
+            // Never shown again, even if the list empties once more before it is deleted.
+            if (view == m_empty)
+                m_empty = nullptr;
             view->hide();
             view->setParent(nullptr);
             view->deleteLater();
