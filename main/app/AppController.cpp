@@ -65,7 +65,7 @@ bool boolValue(const NotificationUserInfo &userInfo, const QString &key)
 
 AppController::AppController(LocalStore &store, Desktop desktop, AppControllerOptions options, QObject *parent)
     : QObject(parent), m_store(store), m_desktop(std::move(desktop)),
-      m_tokens(std::make_shared<TokenStore>(m_desktop.secrets)),
+      m_tokens(options.tokens ? options.tokens : std::make_shared<TokenStore>(m_desktop.secrets)),
       m_cloud(std::make_unique<CloudGateway>(m_tokens, options.clock ? options.clock : systemClock())),
       m_hotKeys(std::make_unique<HotKeyController>(std::move(m_desktop.keys))),
       m_permission(std::make_unique<SpeechPermission>(m_desktop.microphoneExists, m_desktop.recognizerInstalled)),

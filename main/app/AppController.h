@@ -43,6 +43,10 @@ struct AppControllerOptions {
     Clock clock;
     // Dictation over something else than the desktop's microphone and recogniser.
     std::optional<SpeechPlatform> speech;
+    // The device session store, when one is shared with the caller (a test that pairs and
+    // disconnects around the controller); it keeps the session in memory, so there must be
+    // only one per keychain. Empty: one of the controller's own over the desktop's keychain.
+    std::shared_ptr<TokenStore> tokens;
 };
 
 // The spine of the application: owns the desktop's services and one of each long-lived

@@ -166,9 +166,9 @@ void TokenStore::savePending(const std::optional<PendingPairing> &pending)
 void TokenStore::clear()
 {
     try {
+        // A failed deletion is not reported: the next read asks the keychain what it holds.
+        m_sessions.remove(serviceName());
         write(std::nullopt, sessionAccount);
-        // Disconnected, even if the keychain kept the item: the user asked for it.
-        m_sessions.insert(serviceName(), std::nullopt);
     } catch (const std::exception &) {
     }
     try {

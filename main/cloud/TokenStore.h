@@ -25,7 +25,8 @@ struct PendingPairing {
 // name: this application is the item's only writer, so save() and clear() keep the copy
 // right, and a keychain that may be slow or hung is not asked on every poll. A read that
 // failed (a locked or unreachable keychain) is not remembered: the next call asks again, and
-// so does the first call after a failed write. The pending pairing is read every time.
+// so does the first call after a failed write or a clear() (whose deletion may have failed
+// unseen). The pending pairing is read every time.
 // Used from the main thread only.
 class TokenStore final {
 public:

@@ -189,7 +189,8 @@ private slots:
         QCOMPARE(keychain->readCalls, 3);
     }
 
-    // Pairing and disconnecting change the kept session without asking the keychain again.
+    // Pairing changes the kept session without asking the keychain again; after a
+    // disconnection one read finds out whether the deletion took.
     void saveAndClearKeepTheSessionInMemory()
     {
         QCOMPARE(tokens().session(), std::nullopt);
@@ -197,10 +198,21 @@ private slots:
         QCOMPARE(tokens().session()->accessToken, QStringLiteral("first"));
         tokens().save(sampleSession(QStringLiteral("second")));
         QCOMPARE(tokens().session()->accessToken, QStringLiteral("second"));
+        QCOMPARE(keychain->readCalls, 1);
         tokens().clear();
         QCOMPARE(tokens().session(), std::nullopt);
-        QCOMPARE(keychain->readCalls, 1);
+        QCOMPARE(tokens().session(), std::nullopt);
+        QCOMPARE(keychain->readCalls, 2);
         QVERIFY(!keychain->contains(appService(), sessionAccount));
+    }
+
+    // A deletion the keychain refused leaves the session there, and the store says so.
+    void refusedDeletionLeavesTheSessionReadable()
+    {
+        tokens().save(sampleSession());
+        keychain->failRemove = true;
+        tokens().clear();
+        QCOMPARE(tokens().session(), std::optional(sampleSession()));
     }
 
     // A write that failed may have left either session in the keychain: the next read asks.

@@ -75,13 +75,9 @@ class TaskSyncTest final : public QObject {
         return std::nullopt;
     }
 
-    // Through the application's own session store once it exists: it keeps the session in
-    // memory, as the only writer of the keychain item.
-    TokenStore &sessions() { return shell ? app().tokens() : tokens(); }
-
     void signIn(const FakeService::Account &who, double secondsLeft = 3600)
     {
-        sessions().save(FakeService::sessionFor(who, Timestamp::now().addingSeconds(secondsLeft)));
+        tokens().save(FakeService::sessionFor(who, Timestamp::now().addingSeconds(secondsLeft)));
     }
 
     // A stored task already known to the service as `remoteID`, belonging to `owner`.
@@ -540,7 +536,7 @@ private slots:
         if (expired)
             signIn(account, -1);
         else
-            sessions().clear();
+            tokens().clear();
         app().pollTasks();
         QVERIFY(!app().tasks().processingEvents());
         QCoreApplication::processEvents();
