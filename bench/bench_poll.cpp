@@ -68,6 +68,8 @@ void BM_PollTick(benchmark::State &state)
     auto keychain = std::make_shared<SlowKeychain>();
     useKeychain(keychain);
     tokens().save(FakeService::sessionFor(account, Timestamp::now().addingSeconds(24 * 3600)));
+    // A session store that has not seen the session yet, as at a launch.
+    useKeychain(keychain);
     {
         ShellFixture shell;
         LocalStore &store = *shell.store;
