@@ -1,7 +1,8 @@
 // What the user waits for in the shell: a cold start up to the first painted frame of the
-// workspace, one render of the home page, both over a store of 500 memories and 200 tasks, and
+// workspace, one render of the home page, both over a store of 500 memories and 200 tasks,
 // one task update with 200 and 1,000 tasks while the workspace is shown and while it is
-// hidden. Runs offscreen unless a display is set.
+// hidden, and opening the tasks page with 1,000 tasks up to its first frame. Runs offscreen
+// unless a display is set.
 #include "WidgetBenchmarkMain.h"
 #include "app/AppController.h"
 #include "platform/linux/LinuxDesktop.h"
@@ -9,11 +10,13 @@
 #include "store/DataFiles.h"
 #include "store/LocalStore.h"
 #include "store/RecordCoding.h"
+#include "tasks/TaskListView.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMap>
 #include <QTemporaryDir>
@@ -186,14 +189,26 @@ void BM_TaskUpdate(benchmark::State &state)
     app.start();
     WorkspaceController &workspace = app.workspace();
     workspace.open(QStringLiteral("tasks"));
-    QCoreApplication::processEvents();
+    // The whole list built, as after the user has waited a moment.
+    const QDeadlineTimer built(60000);
+    while (!built.hasExpired()) {
+        QCoreApplication::processEvents();
+        if (const auto *list = workspace.contentView()->findChild<TaskListView *>(); list && list->complete())
+            break;
+    }
     if (!shown)
         workspace.window()->hide();
     const QString id = store.state().tasks.at(tasks / 2).id;
-    int step = 0;
+    // Counted across runs: every run opens the same folder, and a value it already holds
+    // would be an equal change, which saves and renders nothing.
+    static int step = 0;
     for (auto _ : state) {
         const int before = workspace.renderCount();
-        store.updateTask(id, [&step](AgentTask &task) { task.stage = QString::number(++step); });
+        // A change the card shows, so its card is built anew.
+        store.updateTask(id, [](AgentTask &task) {
+            task.stage = QString::number(++step);
+            task.result = QStringLiteral("第 %1 版结果").arg(step);
+        });
         QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
         if (shown && workspace.renderCount() == before) {
             state.SkipWithError("the update was never rendered");
@@ -206,6 +221,51 @@ void BM_TaskUpdate(benchmark::State &state)
     state.counters["shown"] = shown ? 1 : 0;
 }
 BENCHMARK(BM_TaskUpdate)->Args({200, 1})->Args({200, 0})->Args({1000, 1})->Args({1000, 0})->Unit(benchmark::kMillisecond);
+
+// From the sidebar's click on the tasks page, with 1,000 tasks, to its first painted frame;
+// "complete_ms" is when the last card is in place (the window stays responsive meanwhile).
+void BM_TasksPageOpen(benchmark::State &state)
+{
+    const QString directory = dataDirectory(1000);
+    double completeMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto store = std::make_unique<LocalStore>(directory);
+        auto app = std::make_unique<AppController>(*store, linuxDesktop());
+        quiet(*app);
+        app->start();
+        WorkspaceController &workspace = app->workspace();
+        workspace.open();
+        QCoreApplication::processEvents();
+        FirstFrame frame;
+        qApp->installEventFilter(&frame);
+        QElapsedTimer clock;
+        state.ResumeTiming();
+
+        clock.start();
+        workspace.showPage(QStringLiteral("tasks"));
+        const QDeadlineTimer deadline(30000);
+        while (!frame.painted && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+
+        state.PauseTiming();
+        qApp->removeEventFilter(&frame);
+        const auto *list = workspace.contentView()->findChild<TaskListView *>();
+        while (list && !list->complete() && !deadline.hasExpired())
+            QCoreApplication::processEvents();
+        completeMs += double(clock.nsecsElapsed()) / 1e6;
+        if (!frame.painted || !list || !list->complete()) {
+            state.SkipWithError("the tasks page was never painted or never completed");
+            break;
+        }
+        app.reset();
+        store.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+    }
+    state.counters["complete_ms"] = benchmark::Counter(completeMs, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_TasksPageOpen)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }
 

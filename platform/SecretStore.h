@@ -14,6 +14,16 @@ public:
 
     // The item's bytes; nothing when it is missing or cannot be read for any reason.
     virtual std::optional<QByteArray> read(const QString &service, const QString &account) = 0;
+
+    enum class ReadStatus { Found, Missing, Failed };
+    struct Lookup {
+        ReadStatus status = ReadStatus::Failed;
+        QByteArray bytes;
+    };
+    // The item with how the read went, so that a caller may remember that an item is missing
+    // but never a read that failed (a locked or unreachable keychain). A store that cannot
+    // tell the two apart counts every empty read as failed.
+    virtual Lookup lookup(const QString &service, const QString &account);
     // Replaces the bytes of an existing item; NotFound when there is none.
     virtual WriteStatus update(const QString &service, const QString &account, const QByteArray &bytes) = 0;
     // Creates a new item; false on failure.

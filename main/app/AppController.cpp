@@ -20,6 +20,7 @@
 #include "store/LocalStore.h"
 #include "store/QuilFailure.h"
 #include "memorycloud/MemoryCloudEngine.h"
+#include "tasks/TaskListView.h"
 #include "tasks/TaskSync.h"
 #include "tasks/TasksPage.h"
 #include "voice/AccessibilityBridge.h"
@@ -70,7 +71,7 @@ bool boolValue(const NotificationUserInfo &userInfo, const QString &key)
 
 AppController::AppController(LocalStore &store, Desktop desktop, AppControllerOptions options, QObject *parent)
     : QObject(parent), m_store(store), m_desktop(std::move(desktop)),
-      m_tokens(std::make_shared<TokenStore>(m_desktop.secrets)),
+      m_tokens(options.tokens ? options.tokens : std::make_shared<TokenStore>(m_desktop.secrets)),
       m_cloud(std::make_unique<CloudGateway>(m_tokens, options.clock ? options.clock : systemClock())),
       m_hotKeys(std::make_unique<HotKeyController>(std::move(m_desktop.keys))),
       m_permission(std::make_unique<SpeechPermission>(m_desktop.microphoneExists, m_desktop.recognizerInstalled)),
@@ -243,10 +244,14 @@ void AppController::registerPages()
     tasks.title = QStringLiteral("进行中的事");
     tasks.symbol = QStringLiteral("tray.full");
     tasks.order = 30;
-    tasks.blocks = [weak]() -> QList<QWidget *> {
+    // One view kept across renders: a store change rebuilds only the cards whose task changed.
+    tasks.keptView = [weak]() -> QWidget * {
         if (!weak)
-            return {};
-        return TasksPage::blocks(weak->m_store.state().tasks, weak->taskPageActions());
+            return nullptr;
+        if (!weak->m_taskList)
+            weak->m_taskList = std::make_unique<TaskListView>(weak->taskPageActions());
+        weak->m_taskList->showTasks(weak->m_store.state().tasks);
+        return weak->m_taskList.get();
     };
     m_registry.addPage(tasks);
 
@@ -384,8 +389,11 @@ void AppController::start()
     m_memory->attach();
 
     // Open tasks and the event feed are kept fresh from here on; a snapshot run stays offline.
-    if (!snapshot)
+    // The device session is read now, once, so that no poll waits on the keychain.
+    if (!snapshot) {
+        m_tokens->session();
         startPolling();
+    }
 
     workspace().open(WorkspaceController::defaultPage);
 

@@ -33,6 +33,7 @@ class QuilPanel;
 class SpeechCapture;
 class SpeechPermission;
 struct TaskPageActions;
+class TaskListView;
 class TaskSync;
 class MemoryCloudEngine;
 class TokenStore;
@@ -50,6 +51,10 @@ struct AppControllerOptions {
     std::optional<SpeechPlatform> speech;
     // Whether the desktop has a tray for the status icon. Empty: Qt's answer.
     StatusTray::Availability trayAvailable;
+    // The device session store, when one is shared with the caller (a test that pairs and
+    // disconnects around the controller); it keeps the session in memory, so there must be
+    // only one per keychain. Empty: one of the controller's own over the desktop's keychain.
+    std::shared_ptr<TokenStore> tokens;
 };
 
 // The spine of the application: owns the desktop's services and one of each long-lived
@@ -208,6 +213,8 @@ private:
     std::unique_ptr<FileTranscriber> m_transcriber;
     std::unique_ptr<MemoryCommands> m_memory;
     ShellRegistry m_registry;
+    // The tasks page, kept across renders; it outlives the workspace, which only borrows it.
+    std::unique_ptr<TaskListView> m_taskList;
     std::unique_ptr<WorkspaceController> m_workspace;
     std::unique_ptr<DesktopSubscriptionController> m_subscription;
     std::unique_ptr<DesktopChatController> m_chat;

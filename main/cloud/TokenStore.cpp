@@ -117,8 +117,26 @@ QString TokenStore::serviceName()
 
 std::optional<NativeSession> TokenStore::session() const
 {
-    const auto bytes = data(sessionAccount);
-    return bytes ? decodeSession(*bytes) : std::nullopt;
+    if (snapshotRun())
+        return std::nullopt;
+    const QString service = serviceName();
+    if (const auto known = m_sessions.constFind(service); known != m_sessions.constEnd())
+        return *known;
+    const SecretStore::Lookup found = m_secrets->lookup(service, sessionAccount);
+    switch (found.status) {
+    case SecretStore::ReadStatus::Found: {
+        // An undecodable item stays undecodable until a pairing replaces it.
+        const std::optional<NativeSession> session = decodeSession(found.bytes);
+        m_sessions.insert(service, session);
+        return session;
+    }
+    case SecretStore::ReadStatus::Missing:
+        m_sessions.insert(service, std::nullopt);
+        return std::nullopt;
+    case SecretStore::ReadStatus::Failed:
+        break;
+    }
+    return std::nullopt;
 }
 
 std::optional<PendingPairing> TokenStore::pending() const
@@ -129,7 +147,15 @@ std::optional<PendingPairing> TokenStore::pending() const
 
 void TokenStore::save(const NativeSession &session)
 {
-    write(encode(session), sessionAccount);
+    const QString service = serviceName();
+    try {
+        write(encode(session), sessionAccount);
+    } catch (...) {
+        // The item may or may not have changed: the next read asks the keychain.
+        m_sessions.remove(service);
+        throw;
+    }
+    m_sessions.insert(service, session);
 }
 
 void TokenStore::savePending(const std::optional<PendingPairing> &pending)
@@ -140,6 +166,8 @@ void TokenStore::savePending(const std::optional<PendingPairing> &pending)
 void TokenStore::clear()
 {
     try {
+        // A failed deletion is not reported: the next read asks the keychain what it holds.
+        m_sessions.remove(serviceName());
         write(std::nullopt, sessionAccount);
     } catch (const std::exception &) {
     }

@@ -18,6 +18,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 // The top-level window. Closing it only hides it, and the window comes back, on the same
@@ -297,6 +299,33 @@ QList<QWidget *> WorkspaceController::pageBlocks()
     return {unavailableCard(shown->title)};
 }
 
+void WorkspaceController::renderNavigation()
+{
+    QList<PageContribution> rows = m_registry.pages();
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const PageContribution &a, const PageContribution &b) { return a.order < b.order; });
+    // The same rows with the same page chosen keep their buttons: taking a button out of a
+    // window walks every widget of that window, which a long page makes costly.
+    QStringList rowsShown;
+    for (const PageContribution &row : std::as_const(rows))
+        rowsShown << row.key << row.title << row.symbol << QString::number(int(m_page == row.key));
+    if (rowsShown == m_navRows && m_nav->arrangedViews().size() == rows.size())
+        return;
+    m_navRows = rowsShown;
+    m_nav->removeAllViews();
+
+    QPointer<WorkspaceController> weak(this);
+    for (const PageContribution &row : std::as_const(rows)) {
+        const QString key = row.key;
+        auto *button = new ActionButton(row.title, m_page == key, row.symbol, [weak, key] {
+            if (weak)
+                weak->navigate(key);
+        });
+        button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        m_nav->addView(button);
+    }
+}
+
 void WorkspaceController::holdRenders() { ++m_renderHolds; }
 
 void WorkspaceController::releaseRenders()
@@ -318,37 +347,30 @@ void WorkspaceController::render()
     m_stale = false;
     ++m_renders;
     // Old blocks go with deleteLater(): the click being handled may belong to one of them.
-    // Kept views are only taken out.
+    // Kept views are only taken out, and only when the page no longer shows them: taking a
+    // large view out and putting it back would reparent every widget inside it.
+    const QList<QPointer<QWidget>> keptBefore = std::exchange(m_kept, {});
     for (QWidget *view : m_content->arrangedViews()) {
-        const bool kept = std::any_of(m_kept.cbegin(), m_kept.cend(),
+        const bool kept = std::any_of(keptBefore.cbegin(), keptBefore.cend(),
                                       [view](const QPointer<QWidget> &keptView) { return keptView == view; });
-        if (kept)
-            m_content->takeView(view);
-        else
+        if (!kept)
             m_content->removeView(view);
     }
-    m_kept.clear();
-    m_nav->removeAllViews();
+    renderNavigation();
 
-    QPointer<WorkspaceController> weak(this);
-    QList<PageContribution> rows = m_registry.pages();
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const PageContribution &a, const PageContribution &b) { return a.order < b.order; });
-    for (const PageContribution &row : std::as_const(rows)) {
-        const QString key = row.key;
-        auto *button = new ActionButton(row.title, m_page == key, row.symbol, [weak, key] {
-            if (weak)
-                weak->navigate(key);
-        });
-        button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        m_nav->addView(button);
-    }
-
+    QList<QWidget *> blocks;
     if (const auto &readError = m_store.readError()) {
         QWidget *warning = card(label(*readError, 14));
         warning->setAccessibleName(QStringLiteral("read-error"));
-        m_content->addView(warning);
+        blocks << warning;
     }
-    for (QWidget *block : pageBlocks())
-        m_content->addView(block);
+    blocks << pageBlocks();
+    for (QWidget *view : m_content->arrangedViews()) {
+        if (!blocks.contains(view))
+            m_content->takeView(view);
+    }
+    for (qsizetype i = 0; i < blocks.size(); ++i) {
+        if (m_content->arrangedViews().value(i) != blocks.at(i))
+            m_content->insertView(int(i), blocks.at(i));
+    }
 }

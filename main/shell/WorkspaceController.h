@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 
@@ -94,6 +95,7 @@ private:
     void scheduleRender();
     const PageContribution *shownPage() const;
     QList<QWidget *> pageBlocks();
+    void renderNavigation();
 
     LocalStore &m_store;
     const ShellRegistry &m_registry;
@@ -103,6 +105,8 @@ private:
     StackView *m_content = nullptr;
     StackView *m_nav = nullptr;
     QLabel *m_recordState = nullptr;
+    // What the sidebar's buttons show: key, title, symbol and whether chosen, per row.
+    QStringList m_navRows;
     int m_renderHolds = 0;
     bool m_renderPending = false;
     bool m_renderScheduled = false;

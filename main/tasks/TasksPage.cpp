@@ -87,6 +87,8 @@ StackView *commandRow(const AgentTask &task, const TaskPageActions &actions)
     return row;
 }
 
+}
+
 QWidget *taskCard(const AgentTask &task, const TaskPageActions &actions)
 {
     QList<QWidget *> items;
@@ -148,6 +150,14 @@ QWidget *emptyCard(const TaskPageActions &actions)
     return view;
 }
 
+QWidget *headingBlock() { return pageHeading(kicker, heading, subheading); }
+
+bool sameCard(const AgentTask &a, const AgentTask &b)
+{
+    return a.id == b.id && a.state == b.state && a.createdAt == b.createdAt && a.remoteID == b.remoteID
+        && a.text == b.text && a.result == b.result && a.error == b.error && a.reminderTitle == b.reminderTitle
+        && a.reminderDue == b.reminderDue && a.reminderZone == b.reminderZone && a.reminderState == b.reminderState
+        && a.sources == b.sources;
 }
 
 QString stateLabel(const QString &state)
@@ -194,7 +204,7 @@ QString reminderText(const AgentTask &task)
 
 QList<QWidget *> blocks(const QList<AgentTask> &tasks, const TaskPageActions &actions)
 {
-    QList<QWidget *> result{pageHeading(kicker, heading, subheading)};
+    QList<QWidget *> result{headingBlock()};
     if (tasks.isEmpty()) {
         result << emptyCard(actions);
         return result;

@@ -12,8 +12,8 @@
 class QWidget;
 
 // What the buttons of the tasks page do. Each acts on a task id; a missing one leaves its
-// button inert. The page itself keeps no state: it is built anew from the stored tasks on
-// every render, so a card always shows its task as stored.
+// button inert. A card keeps no state of its own: it is built from its task as stored, and
+// built anew whenever what it shows of the task changes (see TaskListView).
 struct TaskPageActions {
     // "提交 / 重试" and "刷新结果": submit a task without a remote id, refresh one with it.
     std::function<void(const QString &id)> sync;
@@ -52,6 +52,17 @@ QString dateText(Timestamp at);
 QString metaLine(const AgentTask &task);
 // The three lines of a proposed or scheduled reminder.
 QString reminderText(const AgentTask &task);
+
+// The page's heading block.
+QWidget *headingBlock();
+// One task's card; its buttons keep a copy of the task as it is now.
+QWidget *taskCard(const AgentTask &task, const TaskPageActions &actions);
+// The card shown when there are no tasks.
+QWidget *emptyCard(const TaskPageActions &actions);
+// Whether two versions of a task make the same card: every field a card shows or a button
+// uses is equal. Bookkeeping the card does not show (the stage, the version, the request)
+// may differ.
+bool sameCard(const AgentTask &a, const AgentTask &b);
 
 // The page's blocks, top to bottom: the heading, then one card per task in the order given,
 // or the empty card when there are none. Each button keeps a copy of its task as it was now.

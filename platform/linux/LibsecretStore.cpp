@@ -259,20 +259,29 @@ bool LibsecretStore::sessionBusConfigured()
 
 std::optional<QByteArray> LibsecretStore::read(const QString &service, const QString &account)
 {
-    if (!sessionBusConfigured() || !sessionBus())
+    Lookup found = lookup(service, account);
+    if (found.status != ReadStatus::Found)
         return std::nullopt;
+    return std::move(found.bytes);
+}
+
+SecretStore::Lookup LibsecretStore::lookup(const QString &service, const QString &account)
+{
+    const Lookup failed{ReadStatus::Failed, {}};
+    if (!sessionBusConfigured() || !sessionBus())
+        return failed;
     BoundedCalls calls(m_timeouts.read);
     GOwned<SecretService> secrets(sharedService(calls));
     if (!secrets)
-        return std::nullopt;
+        return failed;
     const auto found = searchPaths(secrets.get(), service, account, calls);
     if (!found) {
         forgetService();
-        return std::nullopt;
+        return failed;
     }
     // A locked item reads as nothing: a read never asks the user to unlock the keyring.
     if (!hasPath(found->unlocked))
-        return std::nullopt;
+        return hasPath(found->locked) ? failed : Lookup{ReadStatus::Missing, {}};
     ErrorSlot error;
     secret_service_get_secret_for_dbus_path(secrets.get(), found->unlocked.get()[0], calls.cancellable(), &BoundedCalls::completed,
                                             &calls);
@@ -281,11 +290,11 @@ std::optional<QByteArray> LibsecretStore::read(const QString &service, const QSt
     if (!value) {
         if (error.error)
             forgetService();
-        return std::nullopt;
+        return failed;
     }
     gsize length = 0;
     const gchar *data = secret_value_get(value.get(), &length);
-    return QByteArray(data, qsizetype(length));
+    return {ReadStatus::Found, QByteArray(data, qsizetype(length))};
 }
 
 SecretStore::WriteStatus LibsecretStore::update(const QString &service, const QString &account, const QByteArray &bytes)

@@ -30,6 +30,9 @@ public:
     explicit LibsecretStore(Timeouts timeouts);
 
     std::optional<QByteArray> read(const QString &service, const QString &account) override;
+    // Missing only when the service answered that no item matches; a locked item, a timeout
+    // or an error are failures.
+    Lookup lookup(const QString &service, const QString &account) override;
     // libsecret has no separate update and add: an update looks for the item (locked or
     // not) and, when there is one, stores the bytes over it in the keyring where it lives,
     // deleting any further copy so that one item remains.

@@ -1,6 +1,6 @@
 // The device session and the pending pairing as the keychain holds them, over an in-memory
-// keychain: the stored JSON, what reads as absent, the test-run options and the two write
-// failures a user can meet.
+// keychain: the stored JSON, what reads as absent, the session kept in memory, the test-run
+// options and the two write failures a user can meet.
 #include "TestTokens.h"
 #include "BuildSettings.h"
 #include "FakeSecretStore.h"
@@ -53,6 +53,7 @@ QString raisedBy(const std::function<void()> &action)
 } // namespace
 
 Q_DECLARE_METATYPE(std::function<void()>)
+Q_DECLARE_METATYPE(std::optional<QByteArray>)
 
 class TokenStoreTest : public QObject {
     Q_OBJECT
@@ -146,13 +147,83 @@ private slots:
         QCOMPARE(keychain->updateCalls + keychain->addCalls + keychain->removeCalls, 0);
     }
 
+    // A failed read (a locked or unreachable keychain) reads as absent and is not
+    // remembered: once the keychain answers again, the session is there.
     void failedReadIsAbsentAndLeavesTheItem()
     {
         tokens().save(sampleSession());
+        useKeychain(keychain); // a fresh store over the same keychain, nothing in memory yet
         keychain->failRead = true;
         QCOMPARE(tokens().session(), std::nullopt);
+        QCOMPARE(tokens().session(), std::nullopt);
+        QCOMPARE(keychain->readCalls, 2);
         keychain->failRead = false;
         QCOMPARE(tokens().session(), std::optional(sampleSession()));
+        QVERIFY(keychain->contains(appService(), sessionAccount));
+    }
+
+    // What the keychain answered is kept, so the keychain is asked once; a failure is not.
+    void sessionIsReadOnce_data()
+    {
+        QTest::addColumn<std::optional<QByteArray>>("item");
+        QTest::addColumn<bool>("present");
+        QTest::newRow("a session")
+            << std::optional(QByteArray(R"({"accessToken":"t","deviceID":"d","userID":"u","workspaceID":"w","expiresAt":1})"))
+            << true;
+        QTest::newRow("no item") << std::optional<QByteArray>() << false;
+        QTest::newRow("an undecodable item") << std::optional(QByteArray("{")) << false;
+    }
+
+    void sessionIsReadOnce()
+    {
+        QFETCH(std::optional<QByteArray>, item);
+        QFETCH(bool, present);
+        if (item)
+            keychain->put(appService(), sessionAccount, *item);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(tokens().session().has_value(), present);
+        QCOMPARE(keychain->readCalls, 1);
+        // Pending pairings are always read from the keychain.
+        tokens().pending();
+        tokens().pending();
+        QCOMPARE(keychain->readCalls, 3);
+    }
+
+    // Pairing changes the kept session without asking the keychain again; after a
+    // disconnection one read finds out whether the deletion took.
+    void saveAndClearKeepTheSessionInMemory()
+    {
+        QCOMPARE(tokens().session(), std::nullopt);
+        tokens().save(sampleSession(QStringLiteral("first")));
+        QCOMPARE(tokens().session()->accessToken, QStringLiteral("first"));
+        tokens().save(sampleSession(QStringLiteral("second")));
+        QCOMPARE(tokens().session()->accessToken, QStringLiteral("second"));
+        QCOMPARE(keychain->readCalls, 1);
+        tokens().clear();
+        QCOMPARE(tokens().session(), std::nullopt);
+        QCOMPARE(tokens().session(), std::nullopt);
+        QCOMPARE(keychain->readCalls, 2);
+        QVERIFY(!keychain->contains(appService(), sessionAccount));
+    }
+
+    // A deletion the keychain refused leaves the session there, and the store says so.
+    void refusedDeletionLeavesTheSessionReadable()
+    {
+        tokens().save(sampleSession());
+        keychain->failRemove = true;
+        tokens().clear();
+        QCOMPARE(tokens().session(), std::optional(sampleSession()));
+    }
+
+    // A write that failed may have left either session in the keychain: the next read asks.
+    void failedSaveForgetsTheKeptSession()
+    {
+        tokens().save(sampleSession(QStringLiteral("old")));
+        keychain->failUpdate = true;
+        QCOMPARE(raisedBy([] { tokens().save(sampleSession(QStringLiteral("new"))); }), updateRefusal);
+        keychain->resetCounts();
+        QCOMPARE(tokens().session()->accessToken, QStringLiteral("old"));
+        QCOMPARE(keychain->readCalls, 1);
     }
 
     void expiredSessionIsStillReturned()

@@ -31,13 +31,20 @@ public:
 
     std::optional<QByteArray> read(const QString &service, const QString &account) override
     {
+        const Lookup found = lookup(service, account);
+        return found.status == ReadStatus::Found ? std::optional(found.bytes) : std::nullopt;
+    }
+
+    // Counted as one read, like read().
+    Lookup lookup(const QString &service, const QString &account) override
+    {
         ++readCalls;
         if (failRead)
-            return std::nullopt;
+            return {ReadStatus::Failed, {}};
         const auto it = m_items.constFind(Key(service, account));
         if (it == m_items.constEnd())
-            return std::nullopt;
-        return *it;
+            return {ReadStatus::Missing, {}};
+        return {ReadStatus::Found, *it};
     }
 
     WriteStatus update(const QString &service, const QString &account, const QByteArray &bytes) override

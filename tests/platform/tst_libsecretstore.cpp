@@ -192,6 +192,9 @@ private slots:
     {
         tokens().save(session(QStringLiteral("locked away")));
         QVERIFY(KeyringProbe::lockDefaultCollection());
+        // A store that has not read the session yet, as at the next launch: the one that
+        // saved it keeps it in memory.
+        useKeychain(testKeychain());
 
         QCOMPARE(tokens().session(), std::nullopt);
         QCOMPARE(raisedBy([] { tokens().save(session(QStringLiteral("new"))); }), QStringLiteral("系统钥匙串暂时不可用。"));

@@ -53,6 +53,10 @@ struct ShellFixture : TempStore {
         options.steady = FakeTimeline::clock(desk.time);
         options.delayedWork = FakeTimeline::work(desk.time);
         options.trayAvailable = [this] { return tray; };
+        // The test's own session store: it keeps the session in memory, so the test's pairing
+        // and disconnecting must go through the one the controller reads.
+        if (testKeychain())
+            options.tokens = testTokenStore();
         app = std::make_unique<AppController>(*store, std::move(parts), std::move(options));
         app->presentError = [this](const QString &text) { alerts << text; };
         app->quitApplication = [this] { ++quits; };

@@ -1,16 +1,19 @@
 // The workspace's tasks page: what each card shows for a task, which commands it offers,
-// what the buttons reach, the https-only source buttons, and the page rebuilt under the user
-// (deletion, an open confirmation, the controller going away).
+// what the buttons reach, the https-only source buttons, the page updated under the user
+// (deletion, an open confirmation, the controller going away), only the changed cards built
+// anew, and a long list built over several turns.
 #include "ShellTesting.h"
 
 #include "kit/ActionButton.h"
 #include "FakeSecretStore.h"
 #include "kit/StackView.h"
+#include "tasks/TaskListView.h"
 #include "tasks/TasksPage.h"
 #include "voice/QuilPanel.h"
 
 #include "cloud/SubscriptionAccess.h"
 #include "cloud/TokenStore.h"
+#include "store/Identifiers.h"
 #include "store/RecordCoding.h"
 
 #include <QClipboard>
@@ -22,6 +25,7 @@
 #include <ctime>
 
 Q_DECLARE_METATYPE(AgentTask)
+Q_DECLARE_METATYPE(QList<bool>)
 
 using namespace ShellTesting;
 
@@ -141,6 +145,19 @@ QList<QWidget *> taskCards(QWidget *root)
     QList<QWidget *> cards;
     for (QWidget *child : root->findChildren<QWidget *>(QStringLiteral("task-card")))
         cards << child;
+    return cards;
+}
+
+// The cards of the workspace's tasks page as they stand, top to bottom.
+QList<QWidget *> shownCards(WorkspaceController &workspace)
+{
+    QList<QWidget *> cards;
+    if (auto *page = workspace.contentView()->findChild<TaskListView *>()) {
+        for (QWidget *view : page->arrangedViews()) {
+            if (view->objectName() == QLatin1String("task-card"))
+                cards << view;
+        }
+    }
     return cards;
 }
 
@@ -447,7 +464,13 @@ private slots:
         const auto *scroller = workspace.contentView()->findChild<QScrollArea *>(QStringLiteral("workspace-scroller"));
         QVERIFY(scroller);
         const int column = scroller->viewport()->width();
-        const QList<QWidget *> blocks = workspace.content()->arrangedViews();
+        // The page is one view kept across renders, its blocks inside it.
+        const QList<QWidget *> shown = workspace.content()->arrangedViews();
+        QCOMPARE(shown.size(), 1);
+        auto *page = qobject_cast<TaskListView *>(shown.at(0));
+        QVERIFY(page);
+        QCOMPARE(page->width(), column - WorkspaceController::columnInsets);
+        const QList<QWidget *> blocks = page->arrangedViews();
         QCOMPARE(blocks.size(), 2);
         for (QWidget *block : blocks)
             QCOMPARE(block->width(), column - WorkspaceController::columnInsets);
@@ -465,6 +488,100 @@ private slots:
         QCOMPARE(row.size(), 6);
         for (ActionButton *button : row)
             QCOMPARE(button->visibleTitle(), button->title());
+    }
+
+    // A store change builds anew only the cards whose task looks different; the others stay
+    // the very same widgets, in the store's order.
+    void storeChangeRebuildsOnlyChangedCards_data()
+    {
+        QTest::addColumn<int>("change");
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<QList<bool>>("kept");
+        // 0: a shown field of the middle task, 1: bookkeeping only, 2: the middle task
+        // removed, 3: a new task added first.
+        QTest::newRow("the result of one task") << 0 << QStringList{"一", "二", "三"} << QList<bool>{true, false, true};
+        QTest::newRow("bookkeeping the card does not show") << 1 << QStringList{"一", "二", "三"}
+                                                            << QList<bool>{true, true, true};
+        QTest::newRow("one task removed") << 2 << QStringList{"一", "三"} << QList<bool>{true, true};
+        QTest::newRow("a task added") << 3 << QStringList{"新", "一", "二", "三"}
+                                      << QList<bool>{false, true, true, true};
+    }
+
+    void storeChangeRebuildsOnlyChangedCards()
+    {
+        QFETCH(int, change);
+        QFETCH(QStringList, texts);
+        QFETCH(QList<bool>, kept);
+        QList<AgentTask> tasks;
+        for (const QString &text : {QStringLiteral("一"), QStringLiteral("二"), QStringLiteral("三")}) {
+            AgentTask task = makeTask(QStringLiteral("running"), QStringLiteral("D-") + text);
+            task.id = Identifiers::newUuid();
+            task.text = text;
+            tasks << task;
+        }
+        ShellFixture fixture(stateWith(tasks));
+        fixture.app->start();
+        WorkspaceController &workspace = fixture.workspace();
+        workspace.open(QStringLiteral("tasks"));
+        settle();
+        QMap<QString, QPointer<QWidget>> before;
+        for (QWidget *card : shownCards(workspace))
+            before.insert(labelTexts(card).at(1), card);
+        QCOMPARE(before.size(), 3);
+
+        LocalStore &store = *fixture.store;
+        const QString middle = tasks.at(1).id;
+        switch (change) {
+        case 0: store.updateTask(middle, [](AgentTask &t) { t.result = QStringLiteral("新结果"); }); break;
+        case 1: store.updateTask(middle, [](AgentTask &t) { t.version = 7; t.stage = QStringLiteral("searching"); }); break;
+        case 2: store.removeTask(middle); break;
+        default: store.addTask(QStringLiteral("新"), {}, QStringLiteral("测试")); break;
+        }
+        settle();
+
+        const QList<QWidget *> cards = shownCards(workspace);
+        QStringList shownTexts;
+        for (QWidget *card : cards)
+            shownTexts << labelTexts(card).at(1);
+        QCOMPARE(shownTexts, texts);
+        for (qsizetype i = 0; i < cards.size(); ++i)
+            QCOMPARE(before.value(texts.at(i)) == cards.at(i), kept.at(i));
+        if (change == 0)
+            QCOMPARE(labelsWithText(workspace.contentView(), QStringLiteral("新结果")).size(), 1);
+        // Replaced and removed cards are let go.
+        if (change == 0 || change == 2)
+            QTRY_VERIFY(!before.value(QStringLiteral("二")));
+    }
+
+    // A long list shows its first screenful at once and the rest over the following turns of
+    // the event loop, ending with every task's card in the store's order.
+    void longListIsBuiltOverSeveralTurns()
+    {
+        QList<AgentTask> tasks;
+        for (int i = 0; i < 300; ++i) {
+            AgentTask task = withResult(makeTask(QStringLiteral("done"), QStringLiteral("D-%1").arg(i)),
+                                        QStringLiteral("结果 %1").arg(i));
+            task.id = Identifiers::newUuid();
+            task.text = QStringLiteral("任务 %1").arg(i);
+            tasks << task;
+        }
+        ShellFixture fixture(stateWith(tasks));
+        WorkspaceController &workspace = fixture.workspace();
+        workspace.open(QStringLiteral("tasks"));
+        QCOMPARE(shownCards(workspace).size(), TaskListView::firstCards);
+        auto *page = workspace.contentView()->findChild<TaskListView *>();
+        QVERIFY(page);
+        QTRY_VERIFY(page->complete());
+        const QList<QWidget *> cards = shownCards(workspace);
+        QCOMPARE(cards.size(), tasks.size());
+        const QList<AgentTask> stored = fixture.store->state().tasks;
+        for (qsizetype i = 0; i < cards.size(); ++i)
+            QCOMPARE(labelTexts(cards.at(i)).at(1), stored.at(i).text);
+        // Rendering the page again builds nothing anew.
+        const int built = page->cardsBuilt();
+        workspace.render();
+        QCOMPARE(page->cardsBuilt(), built);
+        QCOMPARE(shownCards(workspace), cards);
     }
 
     void copyPutsTheResultOnTheClipboardAndSaysSo()

@@ -195,10 +195,12 @@ private slots:
         ShellFixture fixture;
         WorkspaceController &workspace = fixture.workspace();
         workspace.open(page);
-        const QList<QWidget *> before = workspace.content()->arrangedViews();
+        // Counted rather than compared by blocks: a page that keeps its view (the tasks
+        // page) renders into the same view.
+        const int before = workspace.renderCount();
         workspace.refresh();
         settle();
-        QCOMPARE(workspace.content()->arrangedViews() != before, refreshRenders);
+        QCOMPARE(workspace.renderCount() > before, refreshRenders);
     }
 
     // Any number of store changes in one turn of the event loop render the page once, after

@@ -504,6 +504,26 @@ private slots:
         QCOMPARE(fake->requestCount(QStringLiteral("/events")), 1);
     }
 
+    // Once the session is known (read at launch), a poll over ten open tasks never waits on
+    // the keychain.
+    void pollReadsNoKeychainOnceTheSessionIsKept()
+    {
+        for (int i = 0; i < 10; ++i)
+            remoteTask(fake->addDelegation(account, {{"status", "running"}}), account, QStringLiteral("running"));
+        // The launch (or the first sync) reads the session once.
+        QVERIFY(tokens().session());
+        keychain->resetCounts();
+        sync().pollTasks();
+        waitForWalk();
+        for (const AgentTask &t : store().state().tasks)
+            waitForSync(t.id);
+        int fetched = 0;
+        for (const FakeService::Request &request : fake->requests())
+            fetched += request.path.startsWith(QStringLiteral("/delegations/")) ? 1 : 0;
+        QCOMPARE(fetched, 10);
+        QCOMPARE(keychain->totalCalls(), 0);
+    }
+
     // Without a live session the poll leaves tasks alone: no request, and no error written
     // into them or toast every 20 seconds.
     void pollWithoutSession_data()
