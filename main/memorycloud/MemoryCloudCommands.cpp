@@ -56,15 +56,8 @@ void MemoryCloudCommands::enableMemoryCloud()
     const MemoryCloudScope scope = choice.microphone && choice.manual
         ? MemoryCloudScope::Both
         : (choice.microphone ? MemoryCloudScope::Microphone : MemoryCloudScope::Manual);
-    try {
-        m_engine.start(scope, choice.segment == 1 ? 168 : 24);
-    } catch (const Failure &refusal) {
-        m_shell.showError(refusal.description());
+    if (refused([&] { m_engine.start(scope, choice.segment == 1 ? 168 : 24); }))
         return;
-    } catch (const std::exception &error) {
-        m_shell.showError(QString::fromUtf8(error.what()));
-        return;
-    }
     m_shell.notice(enabledText);
 }
 
@@ -74,18 +67,24 @@ void MemoryCloudCommands::stopMemoryCloud()
     m_shell.notice(stoppedText);
 }
 
+bool MemoryCloudCommands::refused(const std::function<void()> &call)
+{
+    try {
+        call();
+        return false;
+    } catch (const Failure &refusal) {
+        m_shell.showError(refusal.description());
+    } catch (const std::exception &error) {
+        m_shell.showError(QString::fromUtf8(error.what()));
+    }
+    return true;
+}
+
 void MemoryCloudCommands::request(const std::function<std::optional<QString>()> &call, const QString &nothingText)
 {
     std::optional<QString> taskID;
-    try {
-        taskID = call();
-    } catch (const Failure &refusal) {
-        m_shell.showError(refusal.description());
+    if (refused([&] { taskID = call(); }))
         return;
-    } catch (const std::exception &error) {
-        m_shell.showError(QString::fromUtf8(error.what()));
-        return;
-    }
     // A new task is already on its way through the dispatch; the next render shows it.
     if (!taskID)
         m_shell.notice(nothingText);

@@ -72,6 +72,8 @@ public:
     static inline const QString noMatchText = QStringLiteral("当前授权范围里没有匹配的记忆，请先保存或完成转写。");
 
 private:
+    // Runs an engine call; its refusal goes to the alert, and the answer is whether it refused.
+    bool refused(const std::function<void()> &call);
     // Runs one engine call: a refusal goes to the alert, nothing made goes to the toast.
     void request(const std::function<std::optional<QString>()> &call, const QString &nothingText);
     bool live(const std::optional<NativeSession> &session) const;
