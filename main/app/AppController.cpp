@@ -19,6 +19,7 @@
 #include "shell/WorkspaceController.h"
 #include "store/LocalStore.h"
 #include "store/QuilFailure.h"
+#include "memorycloud/MemoryCloudCommands.h"
 #include "memorycloud/MemoryCloudEngine.h"
 #include "tasks/TaskListView.h"
 #include "tasks/TaskSync.h"
@@ -150,6 +151,7 @@ AppController::AppController(LocalStore &store, Desktop desktop, AppControllerOp
         if (weak)
             weak->m_memoryCloud->stop(reason);
     });
+    buildMemoryCloudCommands();
     // ---------------------------------------------------------------------------------------
 
     // The work of each 20-second tick, in order: the cloud memory (above), the tasks, then
@@ -352,6 +354,7 @@ TaskPageActions AppController::taskPageActions()
         if (weak)
             weak->openLink(url);
     };
+    addMemorySourceActions(result);
     return result;
 }
 

@@ -24,6 +24,8 @@ class AccountLink;
 class ClipRecorder;
 class FileTranscriber;
 class MemoryCommands;
+class MemoryCloudCommands;
+struct MemoryCloudRecord;
 class CloudGateway;
 class DesktopChatController;
 class DesktopSubscriptionController;
@@ -81,6 +83,7 @@ public:
     ClipRecorder &recorder() { return *m_recorder; }
     FileTranscriber &transcriber() { return *m_transcriber; }
     MemoryCommands &memory() { return *m_memory; }
+    MemoryCloudCommands &memoryCloudCommands() { return *m_memoryCloudCommands; }
     Notifications &notifications() { return *m_desktop.notifications; }
     ShellRegistry &registry() { return m_registry; }
     // Built on first use and kept for the life of the controller.
@@ -142,6 +145,14 @@ public:
     QTimer *pollTimer() const { return m_polling; }
     static constexpr int pollIntervalMs = 20000;
 
+    // The cloud memory's commands: the memory page's panel and the tasks page's sources.
+    void enableMemoryCloud();
+    void stopMemoryCloud();
+    void summarizeMemoryNow();
+    void reviewMemoryDay();
+    void askMemory();
+    void showMemorySources(const MemoryCloudRecord &record);
+
     // Account connection and notifications.
     void connectCloud();
     void disconnectCloud();
@@ -184,6 +195,8 @@ private:
     void registerPages();
     void buildMemory();
     void registerMemoryPage();
+    void buildMemoryCloudCommands();
+    void addMemorySourceActions(TaskPageActions &actions);
     void repairInterruptedTranscriptions();
     void registerChatAndSubscriptionWork();
     PageContribution subscriptionPage();
@@ -207,6 +220,7 @@ private:
     std::unique_ptr<TaskSync> m_tasks;
     std::unique_ptr<MemoryCloudEngine> m_memoryCloud;
     int m_memoryCloudListener = 0;
+    std::unique_ptr<MemoryCloudCommands> m_memoryCloudCommands;
     std::unique_ptr<AccountLink> m_account;
     // Live memory; the commands go before the recorder and transcriber they use.
     std::unique_ptr<ClipRecorder> m_recorder;

@@ -159,9 +159,13 @@ QList<QList<MemoryEntry>> byDay(const QList<MemoryEntry> &memories)
 }
 
 QList<QWidget *> blocks(const QList<MemoryEntry> &memories, const QString &recorderState,
-                        const MemoryPageActions &actions, const QDate &today)
+                        const MemoryPageActions &actions, const QDate &today,
+                        const std::optional<MemoryPageCloud> &cloud)
 {
-    QList<QWidget *> result{pageHeading(kicker, heading, subheading), recordingCard(recorderState, actions)};
+    QList<QWidget *> result{pageHeading(kicker, heading, subheading)};
+    if (cloud)
+        result << MemoryCloudPanel::blocks(cloud->view, cloud->actions);
+    result << recordingCard(recorderState, actions);
     if (memories.isEmpty()) {
         result << emptyCard();
         return result;

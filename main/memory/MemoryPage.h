@@ -1,11 +1,13 @@
 #pragma once
 
+#include "memory/MemoryCloudPanel.h"
 #include "store/Records.h"
 
 #include <QDate>
 #include <QList>
 #include <QString>
 #include <functional>
+#include <optional>
 
 class QWidget;
 
@@ -19,6 +21,12 @@ struct MemoryPageActions {
     std::function<void(const MemoryEntry &)> edit;
     std::function<void(const MemoryEntry &)> handOver;
     std::function<void(const MemoryEntry &)> retry;
+};
+
+// The cloud memory panel at the head of the page: what it shows and what its buttons do.
+struct MemoryPageCloud {
+    MemoryCloudPanelView view;
+    MemoryCloudPanelActions actions;
 };
 
 // The workspace's memory page: the controls of live recording, then every stored memory,
@@ -42,8 +50,11 @@ QString dayHeading(const QDate &day, const QDate &today);
 // equal times keep the store's order.
 QList<QList<MemoryEntry>> byDay(const QList<MemoryEntry> &memories);
 
-// The page's blocks, top to bottom. `today` is the local date that reads "今天".
+// The page's blocks, top to bottom: the heading, the cloud memory panel and its task cards
+// (when given), the recording card, then the memories. `today` is the local date that reads
+// "今天".
 QList<QWidget *> blocks(const QList<MemoryEntry> &memories, const QString &recorderState,
-                        const MemoryPageActions &actions, const QDate &today = QDate::currentDate());
+                        const MemoryPageActions &actions, const QDate &today = QDate::currentDate(),
+                        const std::optional<MemoryPageCloud> &cloud = std::nullopt);
 
 }

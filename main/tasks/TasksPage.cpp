@@ -69,6 +69,13 @@ StackView *commandRow(const AgentTask &task, const TaskPageActions &actions)
         });
     }
 
+    if (actions.hasMemorySources && actions.hasMemorySources(id)) {
+        buttons << button(QStringLiteral("查看提交来源"), false, [sources = actions.memorySources, id] {
+            if (sources)
+                sources(id);
+        });
+    }
+
     buttons << button(QStringLiteral("删除本机记录"), false, [remove = actions.remove, id] {
         if (remove)
             remove(id);

@@ -31,6 +31,10 @@ struct TaskPageActions {
     std::function<void(const QString &text)> notice;
     // A cited source, in the default browser; only ever called with an https address.
     std::function<void(const QUrl &url)> openURL;
+    // Whether the task is one the cloud memory made and still keeps the proof of; such a
+    // task gets "查看提交来源", which shows the local sources it was made from.
+    std::function<bool(const QString &id)> hasMemorySources;
+    std::function<void(const QString &id)> memorySources;
 };
 
 namespace TasksPage {

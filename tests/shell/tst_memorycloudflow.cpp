@@ -7,7 +7,11 @@
 #include "FakeService.h"
 #include "FakeServiceMemoryCloud.h"
 #include "cloud/ServiceEndpoints.h"
+#include "kit/ActionButton.h"
+#include "memorycloud/MemoryCloudCommands.h"
 #include "memorycloud/MemoryCloudEngine.h"
+#include "shell/Toast.h"
+#include "shell/WorkspaceController.h"
 #include "store/JsonText.h"
 #include "store/ProcessArguments.h"
 #include "store/QuilFailure.h"
@@ -17,6 +21,7 @@
 #include <QtTest>
 
 using Kind = FakeMemoryCloud::Kind;
+using ShellTesting::settle;
 
 class MemoryCloudFlowTest final : public QObject {
     Q_OBJECT
@@ -113,6 +118,66 @@ private slots:
         QCOMPARE(fake->requestCount(QStringLiteral("/delegations"), "POST"), before);
         QCOMPARE(engine().records().size(), 3);
         QVERIFY(QFile::exists(shell->folder.filePath(QStringLiteral("memory-cloud.revoked"))));
+    }
+
+    // The same road through the workspace: the memory page's panel grants the consent
+    // through the dialog, asks for a summary, shows the finished task's card, whose sources
+    // button shows what was sent; the tasks page offers the same sources; stop ends it.
+    void throughThePanel()
+    {
+        script->setResult(Kind::Summary, FakeMemoryCloudScript::done(QStringLiteral("客户答应月底付款。")));
+        QStringList sourceWindows;
+        MemoryCloudCommandPorts &ports = app().memoryCloudCommands().ports();
+        ports.consentDialog = [](const QString &, const QString &) { return MemoryCloudConsentChoice{true, true, true, 1}; };
+        ports.sourcesDialog = [&sourceWindows](const QString &title, const QString &text) {
+            sourceWindows << title << text;
+        };
+        WorkspaceController &workspace = shell->workspace();
+        workspace.open(QStringLiteral("memory"));
+        settle();
+        const auto click = [&workspace](const QString &title) {
+            for (ActionButton *button : workspace.contentView()->findChildren<ActionButton *>()) {
+                if (button->title() == title && button->isVisible() && button->isEnabled()) {
+                    button->invoke();
+                    settle();
+                    return true;
+                }
+            }
+            return false;
+        };
+        QVERIFY(!click(QStringLiteral("现在整理"))); // drawn faded until a consent is in force
+        QVERIFY(click(QStringLiteral("开启云记忆")));
+        QVERIFY(engine().consent() && engine().consent()->active);
+        QCOMPARE(engine().consent()->scope, MemoryCloudScope::Both);
+        QCOMPARE(app().toaster().current()->text(), QStringLiteral("云记忆已开启，仅处理这次授权之后的新资料。"));
+
+        RememberOptions note;
+        note.origin = QStringLiteral("explicit");
+        const MemoryEntry memory = shell->store->remember(QStringLiteral("客户说月底前付款"), QStringLiteral("笔记"), note);
+        QTRY_VERIFY(Timestamp::now() > memory.createdAt);
+        settle();
+        QVERIFY(click(QStringLiteral("现在整理")));
+        QCOMPARE(engine().records().size(), 1);
+        const QString summary = engine().records().first().taskID;
+        QCOMPARE(settled(summary).state, QStringLiteral("done"));
+        settle();
+        QVERIFY(!ShellTesting::labelsWithText(workspace.contentView(), QStringLiteral("客户答应月底付款。")).isEmpty());
+        QVERIFY(click(QStringLiteral("查看提交来源")));
+        QCOMPARE(sourceWindows.value(0), engine().records().first().title);
+        QVERIFY(sourceWindows.value(1).endsWith(QStringLiteral(" · 版本 1\n客户说月底前付款")));
+
+        QVERIFY(click(QStringLiteral("查看完整任务")));
+        QCOMPARE(workspace.page(), QStringLiteral("tasks"));
+        QVERIFY(click(QStringLiteral("查看提交来源")));
+        QCOMPARE(sourceWindows.size(), 4);
+
+        workspace.open(QStringLiteral("memory"));
+        settle();
+        QVERIFY(click(QStringLiteral("停止云记忆")));
+        QVERIFY(!engine().consent()->active);
+        QCOMPARE(app().toaster().current()->text(),
+                 QStringLiteral("已停止后续外发。已发出或被云端接受的结果仍会保留；本地录音独立控制。"));
+        QVERIFY(click(QStringLiteral("开启云记忆")));
     }
 
     void releasedOnEveryExit_data()

@@ -356,6 +356,33 @@ private slots:
                                  }));
     }
 
+    // A task the cloud memory made, and still holds the proof of, shows where its text came
+    // from; any other task has no such button.
+    void cloudMemoryTaskShowsItsSources_data()
+    {
+        QTest::addColumn<bool>("memoryTask");
+        QTest::newRow("cloud memory task") << true;
+        QTest::newRow("other task") << false;
+    }
+    void cloudMemoryTaskShowsItsSources()
+    {
+        QFETCH(bool, memoryTask);
+        Recorder recorder;
+        TaskPageActions actions = recorder.actions();
+        actions.hasMemorySources = [memoryTask](const QString &id) { return memoryTask && id == taskID; };
+        actions.memorySources = [&recorder](const QString &id) { recorder.calls << QStringLiteral("sources ") + id; };
+        Page page({makeTask(QStringLiteral("running"), QStringLiteral("D-1"))}, actions);
+        QWidget *card = page.blocks.at(1);
+        const QStringList expected = memoryTask
+            ? QStringList{QStringLiteral("*刷新结果"), QStringLiteral("取消任务"), QStringLiteral("查看提交来源"),
+                          QStringLiteral("删除本机记录")}
+            : QStringList{QStringLiteral("*刷新结果"), QStringLiteral("取消任务"), QStringLiteral("删除本机记录")};
+        QCOMPARE(buttonTitles(card), expected);
+        if (ActionButton *sources = buttonTitled(card, QStringLiteral("查看提交来源")))
+            sources->invoke();
+        QCOMPARE(recorder.calls, memoryTask ? QStringList{QStringLiteral("sources ") + taskID} : QStringList());
+    }
+
     void emptyPageHandsANewTaskOver()
     {
         Recorder recorder;
