@@ -43,19 +43,19 @@ qint64 RecorderPlatform::monotonicMilliseconds()
 }
 
 ClipRecorder::ClipRecorder(RecorderPlatform platform, QObject *parent)
-    : QObject(parent), platform_(std::move(platform)), began_(platform_.clock())
+    : QObject(parent), m_platform(std::move(platform)), m_began(m_platform.clock())
 {
-    timer_.setInterval(tickMilliseconds);
+    m_timer.setInterval(tickMilliseconds);
     // The timer belongs to the recorder and goes with it, so a tick never outlives it.
-    connect(&timer_, &QTimer::timeout, this, &ClipRecorder::meterTick);
+    connect(&m_timer, &QTimer::timeout, this, &ClipRecorder::meterTick);
 }
 
 ClipRecorder::~ClipRecorder()
 {
-    timer_.stop();
+    m_timer.stop();
     releaseMicrophone();
-    if (writer_)
-        writer_->finish();
+    if (m_writer)
+        m_writer->finish();
 }
 
 double ClipRecorder::levelFor(double decibels)
@@ -71,105 +71,105 @@ void ClipRecorder::report(const QString &text, double level)
 
 void ClipRecorder::start(const QString &directory)
 {
-    if (!platform_.microphoneAllowed || !platform_.microphoneAllowed())
+    if (!m_platform.microphoneAllowed || !m_platform.microphoneAllowed())
         throw QuilFailure(notAllowed);
     // Also while paused: a second start would leave two clips and two meters behind.
-    if (state_ != idle || writer_)
+    if (m_state != idle || m_writer)
         return;
-    directory_ = directory;
-    sumOfSquares_ = 0;
-    samplesSinceTick_ = 0;
-    lastDecibels_ = silentDecibels;
+    m_directory = directory;
+    m_sumOfSquares = 0;
+    m_samplesSinceTick = 0;
+    m_lastDecibels = silentDecibels;
     segment();
-    state_ = recording;
-    timer_.start();
+    m_state = recording;
+    m_timer.start();
     report(recording, 0);
 }
 
 void ClipRecorder::segment()
 {
-    if (!directory_)
+    if (!m_directory)
         return;
     // An empty folder name would put clips wherever the program happens to run.
-    if (directory_->isEmpty())
+    if (m_directory->isEmpty())
         throw QuilFailure(couldNotStart);
-    if (const std::optional<qint64> available = platform_.availableBytes ? platform_.availableBytes(*directory_) : std::nullopt;
+    if (const std::optional<qint64> available = m_platform.availableBytes ? m_platform.availableBytes(*m_directory) : std::nullopt;
         available && *available < minimumFreeBytes)
         throw QuilFailure(lowSpace);
 
-    const QString path = QDir(*directory_).filePath(Identifiers::newUuid() + QStringLiteral(".m4a"));
-    std::unique_ptr<AudioClipWriter> writer = platform_.clipWriter ? platform_.clipWriter() : nullptr;
+    const QString path = QDir(*m_directory).filePath(Identifiers::newUuid() + QStringLiteral(".m4a"));
+    std::unique_ptr<AudioClipWriter> writer = m_platform.clipWriter ? m_platform.clipWriter() : nullptr;
     // The writer's own description is in English and names the folder; the user gets the
     // sentence, whatever the cause (a missing folder, a full disk, no encoder).
     if (!writer || writer->open(path))
         throw QuilFailure(couldNotStart);
 
-    if (!listening_) {
-        if (!microphone_) {
-            microphone_ = platform_.microphone ? platform_.microphone() : nullptr;
-            if (microphone_) {
+    if (!m_listening) {
+        if (!m_microphone) {
+            m_microphone = m_platform.microphone ? m_platform.microphone() : nullptr;
+            if (m_microphone) {
                 const QPointer<ClipRecorder> self(this);
-                microphone_->onBuffer = [self](const PcmBuffer &buffer) {
+                m_microphone->onBuffer = [self](const PcmBuffer &buffer) {
                     if (self)
                         self->receive(buffer);
                 };
-                microphone_->onFailure = [self](const QString &) {
-                    if (self && self->listening_)
+                m_microphone->onFailure = [self](const QString &) {
+                    if (self && self->m_listening)
                         self->interrupted();
                 };
             }
         }
-        if (!microphone_ || !microphone_->available() || !microphone_->start()) {
+        if (!m_microphone || !m_microphone->available() || !m_microphone->start()) {
             writer.reset();
             QFile::remove(path);
             releaseMicrophone();
             throw QuilFailure(couldNotStart);
         }
-        listening_ = true;
+        m_listening = true;
     }
-    writer_ = std::move(writer);
-    file_ = path;
-    began_ = platform_.clock();
-    beganElapsed_ = platform_.elapsedMilliseconds();
+    m_writer = std::move(writer);
+    m_file = path;
+    m_began = m_platform.clock();
+    m_beganElapsed = m_platform.elapsedMilliseconds();
 }
 
 void ClipRecorder::receive(const PcmBuffer &buffer)
 {
-    if (!listening_)
+    if (!m_listening)
         return;
     for (const qint16 sample : buffer) {
         const double value = double(sample) / 32768.0;
-        sumOfSquares_ += value * value;
+        m_sumOfSquares += value * value;
     }
-    samplesSinceTick_ += buffer.size();
-    if (!writer_)
+    m_samplesSinceTick += buffer.size();
+    if (!m_writer)
         return;
-    samplesInClip_ += buffer.size();
-    if (writer_->write(buffer))
+    m_samplesInClip += buffer.size();
+    if (m_writer->write(buffer))
         interrupted();
 }
 
 void ClipRecorder::meterTick()
 {
-    if (state_ != recording || !writer_)
+    if (m_state != recording || !m_writer)
         return;
-    if (samplesSinceTick_ > 0)
-        lastDecibels_ = std::max(silentDecibels, 10.0 * std::log10(sumOfSquares_ / double(samplesSinceTick_)));
-    sumOfSquares_ = 0;
-    samplesSinceTick_ = 0;
+    if (m_samplesSinceTick > 0)
+        m_lastDecibels = std::max(silentDecibels, 10.0 * std::log10(m_sumOfSquares / double(m_samplesSinceTick)));
+    m_sumOfSquares = 0;
+    m_samplesSinceTick = 0;
 
     const QPointer<ClipRecorder> alive(this);
-    report(recording, levelFor(lastDecibels_));
-    if (!alive || state_ != recording || !writer_)
+    report(recording, levelFor(m_lastDecibels));
+    if (!alive || m_state != recording || !m_writer)
         return;
-    if (platform_.elapsedMilliseconds() - beganElapsed_ < clipMilliseconds)
+    if (m_platform.elapsedMilliseconds() - m_beganElapsed < clipMilliseconds)
         return;
 
     // The microphone keeps running: what arrives after this point goes into the next clip.
     finishSegment();
     // Whoever took the clip may have stopped recording (a clip that could not be saved);
     // then no new clip is opened behind their back.
-    if (!alive || state_ != recording)
+    if (!alive || m_state != recording)
         return;
     try {
         segment();
@@ -184,10 +184,10 @@ void ClipRecorder::finishSegment()
 {
     // Cleared before anyone hears of the clip, so that a stop from inside onSegment finds
     // nothing open and the clip is handed over once.
-    std::unique_ptr<AudioClipWriter> writer = std::move(writer_);
-    const std::optional<QString> file = std::exchange(file_, std::nullopt);
-    const Timestamp began = began_;
-    const bool heardSomething = std::exchange(samplesInClip_, 0) > 0;
+    std::unique_ptr<AudioClipWriter> writer = std::move(m_writer);
+    const std::optional<QString> file = std::exchange(m_file, std::nullopt);
+    const Timestamp began = m_began;
+    const bool heardSomething = std::exchange(m_samplesInClip, 0) > 0;
     if (writer)
         writer->finish(); // a clip that could not be completed is still handed over below
     writer.reset();
@@ -205,41 +205,41 @@ void ClipRecorder::finishSegment()
 void ClipRecorder::stop()
 {
     // A stop from inside the clip's hand-over: the outer stop finishes the job and reports.
-    if (stopping_)
+    if (m_stopping)
         return;
-    stopping_ = true;
+    m_stopping = true;
     const QPointer<ClipRecorder> alive(this);
-    timer_.stop();
+    m_timer.stop();
     releaseMicrophone();
     finishSegment();
     if (!alive)
         return;
-    stopping_ = false;
-    state_ = idle;
+    m_stopping = false;
+    m_state = idle;
     report(idle, 0);
 }
 
 void ClipRecorder::pause()
 {
-    if (state_ != recording)
+    if (m_state != recording)
         return;
     const QPointer<ClipRecorder> alive(this);
-    listening_ = false;
-    if (microphone_)
-        microphone_->stop();
+    m_listening = false;
+    if (m_microphone)
+        m_microphone->stop();
     finishSegment();
-    if (!alive || state_ != recording)
+    if (!alive || m_state != recording)
         return;
-    state_ = paused;
+    m_state = paused;
     report(paused, 0);
 }
 
 void ClipRecorder::resume()
 {
-    if (state_ != paused)
+    if (m_state != paused)
         return;
     segment();
-    state_ = recording;
+    m_state = recording;
     report(recording, 0);
 }
 
@@ -253,10 +253,10 @@ void ClipRecorder::interrupted()
 
 void ClipRecorder::releaseMicrophone()
 {
-    listening_ = false;
-    if (!microphone_)
+    m_listening = false;
+    if (!m_microphone)
         return;
-    microphone_->stop();
+    m_microphone->stop();
     // Possibly inside one of its own callbacks: it goes once control is back in the loop.
-    microphone_.release()->deleteLater();
+    m_microphone.release()->deleteLater();
 }

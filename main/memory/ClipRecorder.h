@@ -61,9 +61,9 @@ public:
     // A finished clip with content: its file and the moment it began.
     std::function<void(const QString &file, Timestamp began)> onSegment;
 
-    const QString &state() const { return state_; }
+    const QString &state() const { return m_state; }
     // Whether the 0.12-second meter is scheduled.
-    bool ticking() const { return timer_.isActive(); }
+    bool ticking() const { return m_timer.isActive(); }
 
     // Begins recording into `directory`. Throws QuilFailure; nothing changes then. Does
     // nothing unless the recorder is idle.
@@ -90,20 +90,20 @@ private:
     void report(const QString &text, double level);
     void releaseMicrophone();
 
-    RecorderPlatform platform_;
-    std::unique_ptr<AudioInput> microphone_;
-    bool listening_ = false;
-    std::unique_ptr<AudioClipWriter> writer_;
-    QTimer timer_;
-    std::optional<QString> file_;
-    qsizetype samplesInClip_ = 0;
-    Timestamp began_;
-    qint64 beganElapsed_ = 0;
-    QString state_ = idle;
-    std::optional<QString> directory_;
-    bool stopping_ = false;
+    RecorderPlatform m_platform;
+    std::unique_ptr<AudioInput> m_microphone;
+    bool m_listening = false;
+    std::unique_ptr<AudioClipWriter> m_writer;
+    QTimer m_timer;
+    std::optional<QString> m_file;
+    qsizetype m_samplesInClip = 0;
+    Timestamp m_began;
+    qint64 m_beganElapsed = 0;
+    QString m_state = idle;
+    std::optional<QString> m_directory;
+    bool m_stopping = false;
     // Sound since the last tick, for the meter.
-    double sumOfSquares_ = 0;
-    qint64 samplesSinceTick_ = 0;
-    double lastDecibels_ = -160;
+    double m_sumOfSquares = 0;
+    qint64 m_samplesSinceTick = 0;
+    double m_lastDecibels = -160;
 };

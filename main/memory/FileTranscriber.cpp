@@ -36,20 +36,20 @@ struct FileTranscriber::Job {
 };
 
 FileTranscriber::FileTranscriber(TranscriberPlatform platform)
-    : platform_(std::move(platform)), self_(std::make_shared<FileTranscriber *>(this))
+    : m_platform(std::move(platform)), m_self(std::make_shared<FileTranscriber *>(this))
 {
 }
 
 FileTranscriber::~FileTranscriber()
 {
-    self_.reset();
-    for (const std::shared_ptr<Job> &job : std::as_const(tasks_))
+    m_self.reset();
+    for (const std::shared_ptr<Job> &job : std::as_const(m_tasks))
         release(job->recognizer);
 }
 
 qsizetype FileTranscriber::running() const
 {
-    return tasks_.size();
+    return m_tasks.size();
 }
 
 void FileTranscriber::transcribe(const QString &file, const DesktopSettings &settings, Completion completion)
@@ -58,10 +58,10 @@ void FileTranscriber::transcribe(const QString &file, const DesktopSettings &set
         if (completion)
             completion(std::nullopt, message);
     };
-    if (!platform_.recognitionAllowed || !platform_.recognitionAllowed())
+    if (!m_platform.recognitionAllowed || !m_platform.recognitionAllowed())
         return refuse(waitingForRecognition);
     // No model for the language is a refusal: the clip is never heard in another language.
-    std::unique_ptr<SpeechRecognizer> recognizer = platform_.recognizer ? platform_.recognizer(settings.language) : nullptr;
+    std::unique_ptr<SpeechRecognizer> recognizer = m_platform.recognizer ? m_platform.recognizer(settings.language) : nullptr;
     if (!recognizer || !recognizer->available()) {
         release(recognizer);
         return refuse(waitingForRecognition);
@@ -70,7 +70,7 @@ void FileTranscriber::transcribe(const QString &file, const DesktopSettings &set
         release(recognizer);
         return refuse(offlineModelMissing);
     }
-    if (!platform_.reader) {
+    if (!m_platform.reader) {
         release(recognizer);
         return refuse(notFinished);
     }
@@ -80,19 +80,19 @@ void FileTranscriber::transcribe(const QString &file, const DesktopSettings &set
     job->onDevice = settings.preferOnDevice;
     job->recognizer = std::move(recognizer);
     job->completion = std::move(completion);
-    tasks_.append(job);
+    m_tasks.append(job);
     pump();
 }
 
 void FileTranscriber::pump()
 {
-    if (working_ || tasks_.isEmpty())
+    if (m_working || m_tasks.isEmpty())
         return;
-    working_ = true;
-    const QString key = tasks_.first()->key;
-    const QString file = tasks_.first()->file;
-    const std::shared_ptr<const AudioClipReader> reader = platform_.reader;
-    const std::weak_ptr<FileTranscriber *> weak = self_;
+    m_working = true;
+    const QString key = m_tasks.first()->key;
+    const QString file = m_tasks.first()->file;
+    const std::shared_ptr<const AudioClipReader> reader = m_platform.reader;
+    const std::weak_ptr<FileTranscriber *> weak = m_self;
     QThreadPool::globalInstance()->start([reader, file, key, weak] {
         DecodedClip clip;
         try {
@@ -113,12 +113,12 @@ void FileTranscriber::pump()
 
 void FileTranscriber::decoded(const QString &key, const DecodedClip &clip)
 {
-    if (tasks_.isEmpty() || tasks_.first()->key != key)
+    if (m_tasks.isEmpty() || m_tasks.first()->key != key)
         return;
     if (clip.error || clip.samples.isEmpty())
         return answer(key, std::nullopt, notFinished);
-    Job &job = *tasks_.first();
-    const std::weak_ptr<FileTranscriber *> weak = self_;
+    Job &job = *m_tasks.first();
+    const std::weak_ptr<FileTranscriber *> weak = m_self;
     job.recognizer->onResult = [weak, key](const std::optional<SpeechResult> &result, const std::optional<QString> &error) {
         if (const std::shared_ptr<FileTranscriber *> self = weak.lock())
             (*self)->recognised(key, result, error);
@@ -144,15 +144,15 @@ void FileTranscriber::recognised(const QString &key, const std::optional<SpeechR
 
 void FileTranscriber::answer(const QString &key, const std::optional<QString> &text, const std::optional<QString> &message)
 {
-    const auto found = std::find_if(tasks_.cbegin(), tasks_.cend(), [&key](const auto &job) { return job->key == key; });
-    if (found == tasks_.cend())
+    const auto found = std::find_if(m_tasks.cbegin(), m_tasks.cend(), [&key](const auto &job) { return job->key == key; });
+    if (found == m_tasks.cend())
         return; // answered already
-    const bool wasCurrent = found == tasks_.cbegin();
+    const bool wasCurrent = found == m_tasks.cbegin();
     const std::shared_ptr<Job> job = *found;
-    tasks_.erase(found);
+    m_tasks.erase(found);
     release(job->recognizer);
     if (wasCurrent)
-        working_ = false;
+        m_working = false;
     const Completion completion = std::move(job->completion);
     // The next clip starts before the completion runs, which may delete this transcriber;
     // starting it answers nothing synchronously.

@@ -52,10 +52,10 @@ private:
     void recognised(const QString &key, const std::optional<SpeechResult> &result, const std::optional<QString> &error);
     void answer(const QString &key, const std::optional<QString> &text, const std::optional<QString> &message);
 
-    TranscriberPlatform platform_;
+    TranscriberPlatform m_platform;
     // Jobs by their key, in the order they came; the first one is the one being worked on.
-    QList<std::shared_ptr<Job>> tasks_;
-    bool working_ = false;
+    QList<std::shared_ptr<Job>> m_tasks;
+    bool m_working = false;
     // Handed weakly to the work in flight, so that a transcriber that is gone is not reached.
-    std::shared_ptr<FileTranscriber *> self_;
+    std::shared_ptr<FileTranscriber *> m_self;
 };

@@ -32,19 +32,19 @@ const QString notSavedText = QStringLiteral("本机数据暂时无法保存。")
 
 MemoryCommands::MemoryCommands(LocalStore &store, ClipRecorder &recorder, FileTranscriber &transcriber,
                                ShellServices &shell, MemoryCommandPorts ports, QObject *parent)
-    : QObject(parent), store_(store), recorder_(recorder), transcriber_(transcriber), shell_(shell),
-      ports_(std::move(ports))
+    : QObject(parent), m_store(store), m_recorder(recorder), m_transcriber(transcriber), m_shell(shell),
+      m_ports(std::move(ports))
 {
 }
 
 void MemoryCommands::attach()
 {
     QPointer<MemoryCommands> weak(this);
-    recorder_.onState = [weak](const QString &state, double level) {
+    m_recorder.onState = [weak](const QString &state, double level) {
         if (weak)
             weak->recorderStateChanged(state, level);
     };
-    recorder_.onSegment = [weak](const QString &file, Timestamp began) {
+    m_recorder.onSegment = [weak](const QString &file, Timestamp began) {
         if (weak)
             weak->saveSegment(file, began);
     };
@@ -67,21 +67,21 @@ bool MemoryCommands::bareFileName(const QString &name)
 
 void MemoryCommands::beginMemory()
 {
-    if (ports_.dictating && ports_.dictating()) {
-        shell_.showError(dictatingText);
+    if (m_ports.dictating && m_ports.dictating()) {
+        m_shell.showError(dictatingText);
         return;
     }
-    if (recorder_.state() != ClipRecorder::idle) {
-        shell_.openPage(QStringLiteral("memory"));
+    if (m_recorder.state() != ClipRecorder::idle) {
+        m_shell.openPage(QStringLiteral("memory"));
         return;
     }
-    if (!ports_.microphoneAllowed || !ports_.microphoneAllowed()) {
-        shell_.openPage(QStringLiteral("settings"));
-        shell_.showError(microphoneText);
+    if (!m_ports.microphoneAllowed || !m_ports.microphoneAllowed()) {
+        m_shell.openPage(QStringLiteral("settings"));
+        m_shell.showError(microphoneText);
         return;
     }
     QPointer<MemoryCommands> weak(this);
-    const bool chosen = shell_.confirm({QStringLiteral("开始留下一段现场声音？"),
+    const bool chosen = m_shell.confirm({QStringLiteral("开始留下一段现场声音？"),
                                         QStringLiteral("原音每 60 秒保存一段。录音时系统托盘显示状态，可随时暂停或停止。"
                                                        "请先取得谈话参与者的同意。转写会遵循你的本机语音设置，不会自动交给云端。"),
                                         QStringLiteral("开始记录"), QStringLiteral("暂不")});
@@ -89,37 +89,37 @@ void MemoryCommands::beginMemory()
     if (!chosen || !weak)
         return;
     // A recording begun from elsewhere while the question was open keeps its own group.
-    if (recorder_.state() != ClipRecorder::idle) {
-        shell_.openPage(QStringLiteral("memory"));
+    if (m_recorder.state() != ClipRecorder::idle) {
+        m_shell.openPage(QStringLiteral("memory"));
         return;
     }
-    recordingGroup_ = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    m_recordingGroup = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     try {
-        recorder_.start(store_.audioDirectory());
+        m_recorder.start(m_store.audioDirectory());
     } catch (const std::exception &error) {
-        shell_.showError(sentenceOf(error, notStartedText));
+        m_shell.showError(sentenceOf(error, notStartedText));
         return;
     }
-    shell_.openPage(QStringLiteral("memory"));
+    m_shell.openPage(QStringLiteral("memory"));
 }
 
 void MemoryCommands::toggleMemoryPause()
 {
-    if (recorder_.state() == ClipRecorder::recording) {
-        recorder_.pause();
-    } else if (recorder_.state() == ClipRecorder::paused) {
+    if (m_recorder.state() == ClipRecorder::recording) {
+        m_recorder.pause();
+    } else if (m_recorder.state() == ClipRecorder::paused) {
         try {
-            recorder_.resume();
+            m_recorder.resume();
         } catch (const std::exception &error) {
-            shell_.showError(sentenceOf(error, notStartedText));
+            m_shell.showError(sentenceOf(error, notStartedText));
         }
     }
 }
 
 void MemoryCommands::endMemory()
 {
-    recorder_.stop();
-    shell_.notice(endedText);
+    m_recorder.stop();
+    m_shell.notice(endedText);
 }
 
 void MemoryCommands::recorderStateChanged(const QString &state, double level)
@@ -127,13 +127,13 @@ void MemoryCommands::recorderStateChanged(const QString &state, double level)
     Q_UNUSED(level)
     const bool known = state == ClipRecorder::idle || state == ClipRecorder::recording || state == ClipRecorder::paused;
     if (!known)
-        shell_.notice(state);
-    if (ports_.showStatus)
-        ports_.showStatus(statusLine(state));
-    if (state == previousRecordState_)
+        m_shell.notice(state);
+    if (m_ports.showStatus)
+        m_ports.showStatus(statusLine(state));
+    if (state == m_previousRecordState)
         return;
-    previousRecordState_ = state;
-    if (const auto changed = ports_.stateChanged)
+    m_previousRecordState = state;
+    if (const auto changed = m_ports.stateChanged)
         changed();
 }
 
@@ -141,50 +141,50 @@ void MemoryCommands::saveSegment(const QString &file, Timestamp start)
 {
     // Stopping the recorder below hands nothing over again, but a clip reaching us while the
     // previous one is being saved must not start a second save loop.
-    if (savingSegment_)
+    if (m_savingSegment)
         return;
-    savingSegment_ = true;
+    m_savingSegment = true;
     std::optional<MemoryEntry> entry;
     try {
         RememberOptions options;
-        options.origin = QStringLiteral("microphone:") + recordingGroup_;
+        options.origin = QStringLiteral("microphone:") + m_recordingGroup;
         options.audio = {QFileInfo(file).fileName()};
         options.state = RecordValues::memoryTranscribing;
         options.at = start;
-        entry = store_.remember(QString(), QStringLiteral("电脑麦克风 · 现场记录"), options);
+        entry = m_store.remember(QString(), QStringLiteral("电脑麦克风 · 现场记录"), options);
     } catch (const std::exception &) {
         // The clip stays in the audio folder without an entry; the cause is not shown.
     }
     QPointer<MemoryCommands> weak(this);
     if (!entry) {
-        recorder_.stop();
+        m_recorder.stop();
         if (weak) {
-            savingSegment_ = false;
-            shell_.showError(segmentFailedText);
+            m_savingSegment = false;
+            m_shell.showError(segmentFailedText);
         }
         return;
     }
-    savingSegment_ = false;
+    m_savingSegment = false;
     transcribe(file, entry->id);
 }
 
 void MemoryCommands::retryMemory(const MemoryEntry &memory)
 {
-    const QString directory = store_.audioDirectory();
+    const QString directory = m_store.audioDirectory();
     for (const QString &name : memory.audioFiles) {
         // Only a clip of our own folder: a regular file with sound in it, never a link or a
         // folder that happens to carry the name.
         if (!bareFileName(name) || !SavedTranscriptionRecovery::usableClip(directory, name))
             continue;
-        if (!ports_.recognitionAllowed || !ports_.recognitionAllowed()) {
-            shell_.openPage(QStringLiteral("settings"));
-            shell_.notice(recognitionText);
+        if (!m_ports.recognitionAllowed || !m_ports.recognitionAllowed()) {
+            m_shell.openPage(QStringLiteral("settings"));
+            m_shell.notice(recognitionText);
             return;
         }
         try {
             MemoryUpdate update;
             update.status = RecordValues::memoryTranscribing;
-            store_.updateMemory(memory.id, update);
+            m_store.updateMemory(memory.id, update);
         } catch (const std::exception &) {
             // The transcription still runs; its completion stores what it can.
         }
@@ -196,7 +196,7 @@ void MemoryCommands::retryMemory(const MemoryEntry &memory)
 void MemoryCommands::transcribe(const QString &file, const QString &memoryID)
 {
     QPointer<MemoryCommands> weak(this);
-    transcriber_.transcribe(file, store_.state().settings,
+    m_transcriber.transcribe(file, m_store.state().settings,
                             [weak, memoryID](const std::optional<QString> &text, const std::optional<QString> &message) {
                                 if (weak)
                                     weak->transcribed(memoryID, text, message);
@@ -207,43 +207,43 @@ void MemoryCommands::transcribed(const QString &memoryID, const std::optional<QS
                                  const std::optional<QString> &message)
 {
     try {
-        store_.finishTranscript(memoryID, text, !message);
+        m_store.finishTranscript(memoryID, text, !message);
     } catch (const std::exception &error) {
-        shell_.showError(sentenceOf(error, QStringLiteral("片段转写未完成，原音仍保留，可重试")));
+        m_shell.showError(sentenceOf(error, QStringLiteral("片段转写未完成，原音仍保留，可重试")));
         return;
     }
     if (message)
-        shell_.notice(*message);
+        m_shell.notice(*message);
 }
 
 void MemoryCommands::play(const QString &name)
 {
     if (!bareFileName(name))
         return;
-    std::unique_ptr<AudioPlayer> player = ports_.player ? ports_.player() : nullptr;
+    std::unique_ptr<AudioPlayer> player = m_ports.player ? m_ports.player() : nullptr;
     if (!player) {
-        shell_.showError(unplayableText);
+        m_shell.showError(unplayableText);
         return;
     }
     QPointer<MemoryCommands> weak(this);
     player->failed = [weak](const QString &) {
         if (weak)
-            weak->shell_.showError(unplayableText);
+            weak->m_shell.showError(unplayableText);
     };
-    if (player->play(store_.audioDirectory() + QLatin1Char('/') + name)) {
-        shell_.showError(unplayableText);
+    if (player->play(m_store.audioDirectory() + QLatin1Char('/') + name)) {
+        m_shell.showError(unplayableText);
         return;
     }
     // The previous clip stops as this one begins.
-    player_ = std::move(player);
+    m_player = std::move(player);
 }
 
 void MemoryCommands::editMemory(const MemoryEntry &memory)
 {
-    if (!ports_.editDialog)
+    if (!m_ports.editDialog)
         return;
     QPointer<MemoryCommands> weak(this);
-    const MemoryEditResult result = ports_.editDialog(
+    const MemoryEditResult result = m_ports.editDialog(
         QStringLiteral("这一段记忆"), memory.source + QStringLiteral(" · ") + workspaceDateText(memory.createdAt),
         memory.text);
     if (!weak)
@@ -251,28 +251,28 @@ void MemoryCommands::editMemory(const MemoryEntry &memory)
     if (result.choice == MemoryEditResult::Choice::save) {
         save(memory, result.text);
     } else if (result.choice == MemoryEditResult::Choice::remove) {
-        const bool confirmed = shell_.confirm({QStringLiteral("删除本机原音和文字？"),
+        const bool confirmed = m_shell.confirm({QStringLiteral("删除本机原音和文字？"),
                                                QStringLiteral("已导出的副本不在此处删除。"), QStringLiteral("删除"),
                                                QStringLiteral("保留")});
         if (!weak)
             return;
         if (confirmed) {
             try {
-                store_.deleteMemory(memory.id);
+                m_store.deleteMemory(memory.id);
             } catch (const std::exception &error) {
-                shell_.showError(sentenceOf(error, notSavedText));
+                m_shell.showError(sentenceOf(error, notSavedText));
             }
         }
     }
-    if (weak && ports_.refresh)
-        ports_.refresh();
+    if (weak && m_ports.refresh)
+        m_ports.refresh();
 }
 
 void MemoryCommands::save(const MemoryEntry &opened, const QString &text)
 {
     // A transcript may have arrived while the dialog was open. When the user left the text
     // as it was shown, saving it would put the old (often empty) text over the new one.
-    for (const MemoryEntry &stored : store_.state().memories) {
+    for (const MemoryEntry &stored : m_store.state().memories) {
         if (stored.id == opened.id) {
             if (stored.text != opened.text && text == opened.text)
                 return;
@@ -283,16 +283,16 @@ void MemoryCommands::save(const MemoryEntry &opened, const QString &text)
         MemoryUpdate update;
         update.text = text;
         update.userEdited = true;
-        store_.updateMemory(opened.id, update);
+        m_store.updateMemory(opened.id, update);
     } catch (const std::exception &error) {
-        shell_.showError(sentenceOf(error, notSavedText));
+        m_shell.showError(sentenceOf(error, notSavedText));
     }
 }
 
 void MemoryCommands::handOver(const MemoryEntry &memory)
 {
     if (memory.text.trimmed().isEmpty()) {
-        shell_.notice(audioOnlyText);
+        m_shell.notice(audioOnlyText);
         return;
     }
     MemoryHandOver opening;
@@ -307,6 +307,6 @@ void MemoryCommands::handOver(const MemoryEntry &memory)
     else
         opening.contextType = QStringLiteral("text");
     opening.sourceLabel = memory.source;
-    if (const auto open = ports_.handOver)
+    if (const auto open = m_ports.handOver)
         open(opening);
 }

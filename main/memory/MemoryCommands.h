@@ -81,8 +81,8 @@ public:
     void editMemory(const MemoryEntry &memory);
     void handOver(const MemoryEntry &memory);
 
-    const QString &recordingGroup() const { return recordingGroup_; }
-    const QString &previousRecordState() const { return previousRecordState_; }
+    const QString &recordingGroup() const { return m_recordingGroup; }
+    const QString &previousRecordState() const { return m_previousRecordState; }
     // The sidebar's status line for a recorder report.
     static QString statusLine(const QString &state);
     // Whether `name` names a file directly inside a folder: not empty, not "." or "..", no "/".
@@ -102,14 +102,14 @@ private:
     void transcribe(const QString &file, const QString &memoryID);
     void transcribed(const QString &memoryID, const std::optional<QString> &text, const std::optional<QString> &message);
 
-    LocalStore &store_;
-    ClipRecorder &recorder_;
-    FileTranscriber &transcriber_;
-    ShellServices &shell_;
-    MemoryCommandPorts ports_;
-    QString recordingGroup_;
-    QString previousRecordState_ = ClipRecorder::idle;
-    bool savingSegment_ = false;
+    LocalStore &m_store;
+    ClipRecorder &m_recorder;
+    FileTranscriber &m_transcriber;
+    ShellServices &m_shell;
+    MemoryCommandPorts m_ports;
+    QString m_recordingGroup;
+    QString m_previousRecordState = ClipRecorder::idle;
+    bool m_savingSegment = false;
     // The player of the clip played last; the next one replaces it.
-    std::unique_ptr<AudioPlayer> player_;
+    std::unique_ptr<AudioPlayer> m_player;
 };

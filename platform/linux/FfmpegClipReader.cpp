@@ -25,13 +25,13 @@ class Decoding final {
 public:
     ~Decoding()
     {
-        swr_free(&resampler_);
-        av_frame_free(&frame_);
-        av_packet_free(&packet_);
-        avcodec_free_context(&codec_);
-        if (format_) {
-            format_->pb = nullptr; // ours, closed by io_
-            avformat_close_input(&format_);
+        swr_free(&m_resampler);
+        av_frame_free(&m_frame);
+        av_packet_free(&m_packet);
+        avcodec_free_context(&m_codec);
+        if (m_format) {
+            m_format->pb = nullptr; // ours, closed by m_io
+            avformat_close_input(&m_format);
         }
     }
 
@@ -40,71 +40,71 @@ public:
     {
         open(path);
         int code = 0;
-        while ((code = av_read_frame(format_, packet_)) >= 0) {
-            if (packet_->stream_index == stream_)
-                code = avcodec_send_packet(codec_, packet_);
-            av_packet_unref(packet_);
+        while ((code = av_read_frame(m_format, m_packet)) >= 0) {
+            if (m_packet->stream_index == m_stream)
+                code = avcodec_send_packet(m_codec, m_packet);
+            av_packet_unref(m_packet);
             if (code < 0)
                 throw failure("decode", code);
             receive();
         }
         if (code != AVERROR_EOF)
             throw failure("read", code);
-        if ((code = avcodec_send_packet(codec_, nullptr)) < 0)
+        if ((code = avcodec_send_packet(m_codec, nullptr)) < 0)
             throw failure("decode", code);
         receive();
         convert(nullptr, 0);
-        return std::move(samples_);
+        return std::move(m_samples);
     }
 
 private:
     void open(const QString &path)
     {
-        if (const QString failed = io_.open(path, FfmpegFileIO::Mode::Read); !failed.isEmpty())
+        if (const QString failed = m_io.open(path, FfmpegFileIO::Mode::Read); !failed.isEmpty())
             throw failed;
-        format_ = avformat_alloc_context();
-        packet_ = av_packet_alloc();
-        frame_ = av_frame_alloc();
-        if (!format_ || !packet_ || !frame_)
+        m_format = avformat_alloc_context();
+        m_packet = av_packet_alloc();
+        m_frame = av_frame_alloc();
+        if (!m_format || !m_packet || !m_frame)
             throw QStringLiteral("Out of memory.");
-        format_->pb = io_.context();
-        format_->flags |= AVFMT_FLAG_CUSTOM_IO;
-        int code = avformat_open_input(&format_, "", av_find_input_format("mp4"), nullptr);
+        m_format->pb = m_io.context();
+        m_format->flags |= AVFMT_FLAG_CUSTOM_IO;
+        int code = avformat_open_input(&m_format, "", av_find_input_format("mp4"), nullptr);
         if (code < 0) {
-            format_ = nullptr; // freed by avformat_open_input
+            m_format = nullptr; // freed by avformat_open_input
             throw failure("open", code);
         }
-        if ((code = avformat_find_stream_info(format_, nullptr)) < 0)
+        if ((code = avformat_find_stream_info(m_format, nullptr)) < 0)
             throw failure("stream info", code);
-        stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-        if (stream_ < 0)
-            throw failure("audio stream", stream_);
-        const AVCodecParameters *parameters = format_->streams[stream_]->codecpar;
+        m_stream = av_find_best_stream(m_format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        if (m_stream < 0)
+            throw failure("audio stream", m_stream);
+        const AVCodecParameters *parameters = m_format->streams[m_stream]->codecpar;
         if (parameters->codec_id != AV_CODEC_ID_AAC)
             throw QStringLiteral("The clip's audio is not AAC.");
         const AVCodec *decoder = avcodec_find_decoder(parameters->codec_id);
-        codec_ = decoder ? avcodec_alloc_context3(decoder) : nullptr;
-        if (!codec_)
+        m_codec = decoder ? avcodec_alloc_context3(decoder) : nullptr;
+        if (!m_codec)
             throw QStringLiteral("No AAC decoder is available.");
-        if ((code = avcodec_parameters_to_context(codec_, parameters)) < 0 || (code = avcodec_open2(codec_, decoder, nullptr)) < 0)
+        if ((code = avcodec_parameters_to_context(m_codec, parameters)) < 0 || (code = avcodec_open2(m_codec, decoder, nullptr)) < 0)
             throw failure("decoder", code);
     }
 
     void receive()
     {
         for (;;) {
-            const int code = avcodec_receive_frame(codec_, frame_);
+            const int code = avcodec_receive_frame(m_codec, m_frame);
             if (code == AVERROR(EAGAIN) || code == AVERROR_EOF)
                 return;
             if (code < 0)
                 throw failure("decode", code);
-            if (!resampler_)
+            if (!m_resampler)
                 openResampler();
-            else if (frame_->sample_rate != inputRate_ || frame_->format != inputFormat_
-                     || frame_->ch_layout.nb_channels != inputChannels_)
+            else if (m_frame->sample_rate != m_inputRate || m_frame->format != m_inputFormat
+                     || m_frame->ch_layout.nb_channels != m_inputChannels)
                 throw QStringLiteral("The clip's audio format changes midway.");
-            convert(const_cast<const uint8_t **>(frame_->extended_data), frame_->nb_samples);
-            av_frame_unref(frame_);
+            convert(const_cast<const uint8_t **>(m_frame->extended_data), m_frame->nb_samples);
+            av_frame_unref(m_frame);
         }
     }
 
@@ -112,47 +112,47 @@ private:
     {
         AVChannelLayout mono;
         av_channel_layout_default(&mono, 1);
-        int code = swr_alloc_set_opts2(&resampler_, &mono, AV_SAMPLE_FMT_S16, AudioInput::sampleRate, &frame_->ch_layout,
-                                       AVSampleFormat(frame_->format), frame_->sample_rate, 0, nullptr);
+        int code = swr_alloc_set_opts2(&m_resampler, &mono, AV_SAMPLE_FMT_S16, AudioInput::sampleRate, &m_frame->ch_layout,
+                                       AVSampleFormat(m_frame->format), m_frame->sample_rate, 0, nullptr);
         if (code >= 0)
-            code = swr_init(resampler_);
+            code = swr_init(m_resampler);
         if (code < 0)
             throw failure("resample", code);
-        inputRate_ = frame_->sample_rate;
-        inputFormat_ = frame_->format;
-        inputChannels_ = frame_->ch_layout.nb_channels;
+        m_inputRate = m_frame->sample_rate;
+        m_inputFormat = m_frame->format;
+        m_inputChannels = m_frame->ch_layout.nb_channels;
     }
 
     // Appends the resampled input; with no input, what the resampler still holds.
     void convert(const uint8_t **input, int count)
     {
-        if (!resampler_)
+        if (!m_resampler)
             return;
-        const int room = swr_get_out_samples(resampler_, count);
+        const int room = swr_get_out_samples(m_resampler, count);
         if (room < 0)
             throw failure("resample", room);
-        if (samples_.size() + room > maximumSamples)
+        if (m_samples.size() + room > maximumSamples)
             throw QStringLiteral("The clip is too long.");
-        const qsizetype start = samples_.size();
-        samples_.resize(start + room);
-        auto *out = reinterpret_cast<uint8_t *>(samples_.data() + start);
-        const int made = swr_convert(resampler_, &out, room, input, count);
+        const qsizetype start = m_samples.size();
+        m_samples.resize(start + room);
+        auto *out = reinterpret_cast<uint8_t *>(m_samples.data() + start);
+        const int made = swr_convert(m_resampler, &out, room, input, count);
         if (made < 0)
             throw failure("resample", made);
-        samples_.resize(start + made);
+        m_samples.resize(start + made);
     }
 
-    FfmpegFileIO io_;
-    AVFormatContext *format_ = nullptr;
-    AVCodecContext *codec_ = nullptr;
-    AVPacket *packet_ = nullptr;
-    AVFrame *frame_ = nullptr;
-    SwrContext *resampler_ = nullptr;
-    int stream_ = -1;
-    int inputRate_ = 0;
-    int inputFormat_ = -1;
-    int inputChannels_ = 0;
-    PcmBuffer samples_;
+    FfmpegFileIO m_io;
+    AVFormatContext *m_format = nullptr;
+    AVCodecContext *m_codec = nullptr;
+    AVPacket *m_packet = nullptr;
+    AVFrame *m_frame = nullptr;
+    SwrContext *m_resampler = nullptr;
+    int m_stream = -1;
+    int m_inputRate = 0;
+    int m_inputFormat = -1;
+    int m_inputChannels = 0;
+    PcmBuffer m_samples;
 };
 
 } // namespace

@@ -59,10 +59,10 @@ QString describe(QAudio::Error error)
 QtAudioInput::QtAudioInput(QObject *parent) : QtAudioInput(Timing{}, parent) {}
 
 QtAudioInput::QtAudioInput(Timing timing, QObject *parent)
-    : AudioInput(parent), device_(QMediaDevices::defaultAudioInput()), format_(formatFor(device_)), timing_(timing)
+    : AudioInput(parent), m_device(QMediaDevices::defaultAudioInput()), m_format(formatFor(m_device)), m_timing(timing)
 {
-    watchdog_.setSingleShot(true);
-    connect(&watchdog_, &QTimer::timeout, this, &QtAudioInput::stalled);
+    m_watchdog.setSingleShot(true);
+    connect(&m_watchdog, &QTimer::timeout, this, &QtAudioInput::stalled);
 }
 
 QtAudioInput::~QtAudioInput()
@@ -77,7 +77,7 @@ bool QtAudioInput::deviceExists()
 
 bool QtAudioInput::available() const
 {
-    return !device_.isNull() && usable(format_);
+    return !m_device.isNull() && usable(m_format);
 }
 
 bool QtAudioInput::start()
@@ -85,59 +85,59 @@ bool QtAudioInput::start()
     stop();
     if (!available())
         return false;
-    converter_.emplace(format_);
-    pending_.clear();
+    m_converter.emplace(m_format);
+    m_pending.clear();
 
-    source_ = new QAudioSource(device_, format_, this);
+    m_source = new QAudioSource(m_device, m_format, this);
     // Small reads keep the level meter and the partial results lively.
-    source_->setBufferSize(format_.bytesForFrames(framesPerBuffer) * 2);
-    io_ = source_->start();
-    if (!io_ || source_->error() != QAudio::NoError) {
+    m_source->setBufferSize(m_format.bytesForFrames(framesPerBuffer) * 2);
+    m_io = m_source->start();
+    if (!m_io || m_source->error() != QAudio::NoError) {
         stop();
         return false;
     }
-    running_ = true;
+    m_running = true;
     // Until the first buffer the device may still be waking up; the stall clock starts then.
-    watchdog_.setInterval(timing_.firstBuffer);
-    watchdog_.start();
-    connect(io_, &QIODevice::readyRead, this, &QtAudioInput::readAvailable);
-    connect(source_, &QAudioSource::stateChanged, this, &QtAudioInput::stateChanged);
+    m_watchdog.setInterval(m_timing.firstBuffer);
+    m_watchdog.start();
+    connect(m_io, &QIODevice::readyRead, this, &QtAudioInput::readAvailable);
+    connect(m_source, &QAudioSource::stateChanged, this, &QtAudioInput::stateChanged);
     return true;
 }
 
 void QtAudioInput::stop()
 {
-    running_ = false;
-    watchdog_.stop();
-    if (source_) {
+    m_running = false;
+    m_watchdog.stop();
+    if (m_source) {
         // Possibly inside one of the source's own signals: silence it now, delete it later.
-        source_->disconnect(this);
-        if (io_)
-            io_->disconnect(this);
-        source_->stop();
-        source_->deleteLater();
-        source_ = nullptr;
+        m_source->disconnect(this);
+        if (m_io)
+            m_io->disconnect(this);
+        m_source->stop();
+        m_source->deleteLater();
+        m_source = nullptr;
     }
-    io_.clear();
-    pending_.clear();
+    m_io.clear();
+    m_pending.clear();
 }
 
 PcmBuffer QtAudioInput::takeRecorded()
 {
-    if (!running_ || !io_)
+    if (!m_running || !m_io)
         return {};
     // What the sound server has handed over but no readyRead has reported yet, and the
     // part buffer that was waiting to be filled.
-    converter_->convert(io_->readAll(), pending_);
-    return std::exchange(pending_, {});
+    m_converter->convert(m_io->readAll(), m_pending);
+    return std::exchange(m_pending, {});
 }
 
 void QtAudioInput::stateChanged()
 {
-    if (!running_ || !source_)
+    if (!m_running || !m_source)
         return;
-    const QAudio::Error error = source_->error();
-    if (source_->state() != QAudio::StoppedState || error == QAudio::NoError)
+    const QAudio::Error error = m_source->error();
+    if (m_source->state() != QAudio::StoppedState || error == QAudio::NoError)
         return;
     stop();
     if (const auto failed = onFailure)
@@ -146,39 +146,39 @@ void QtAudioInput::stateChanged()
 
 void QtAudioInput::stalled()
 {
-    if (!running_ || !source_)
+    if (!m_running || !m_source)
         return;
     // The sound server gave up on the stream (its device went away and nothing took its
     // place). Qt does not report that as an error, and stopping or deleting such a source
     // blocks for a minute and then crashes, so it is abandoned as it is: one small leak per
     // lost device instead of a frozen or crashed application.
-    running_ = false;
-    watchdog_.stop();
-    source_->disconnect(this);
-    if (io_)
-        io_->disconnect(this);
-    source_->setParent(nullptr);
-    source_ = nullptr;
-    io_.clear();
-    pending_.clear();
+    m_running = false;
+    m_watchdog.stop();
+    m_source->disconnect(this);
+    if (m_io)
+        m_io->disconnect(this);
+    m_source->setParent(nullptr);
+    m_source = nullptr;
+    m_io.clear();
+    m_pending.clear();
     if (const auto failed = onFailure)
         failed(describe(QAudio::IOError));
 }
 
 void QtAudioInput::readAvailable()
 {
-    if (!running_ || !io_)
+    if (!m_running || !m_io)
         return;
-    const QByteArray bytes = io_->readAll();
+    const QByteArray bytes = m_io->readAll();
     if (!bytes.isEmpty()) {
-        watchdog_.setInterval(timing_.stall);
-        watchdog_.start();
+        m_watchdog.setInterval(m_timing.stall);
+        m_watchdog.start();
     }
-    converter_->convert(bytes, pending_);
+    m_converter->convert(bytes, m_pending);
     const QPointer<QtAudioInput> alive(this);
-    while (alive && running_ && pending_.size() >= framesPerBuffer) {
-        const PcmBuffer buffer = pending_.first(framesPerBuffer);
-        pending_.remove(0, framesPerBuffer);
+    while (alive && m_running && m_pending.size() >= framesPerBuffer) {
+        const PcmBuffer buffer = m_pending.first(framesPerBuffer);
+        m_pending.remove(0, framesPerBuffer);
         if (const auto deliver = onBuffer)
             deliver(buffer);
     }
@@ -188,7 +188,7 @@ float PcmConverter::firstChannel(const char *frame) const
 {
     // Full scale is 2^(bits-1) for every integer format, so that 16-bit input comes out
     // exactly as it went in.
-    switch (format_.sampleFormat()) {
+    switch (m_format.sampleFormat()) {
     case QAudioFormat::UInt8:
         return (float(quint8(frame[0])) - 128.0f) / 128.0f;
     case QAudioFormat::Int16:
@@ -203,24 +203,24 @@ float PcmConverter::firstChannel(const char *frame) const
 }
 
 PcmConverter::PcmConverter(const QAudioFormat &format)
-    : format_(format), passThrough_(format == recognizerFormat())
+    : m_format(format), m_passThrough(format == recognizerFormat())
 {
 }
 
 void PcmConverter::convert(const QByteArray &bytes, PcmBuffer &out)
 {
-    const int frameBytes = format_.bytesPerFrame();
+    const int frameBytes = m_format.bytesPerFrame();
     if (frameBytes <= 0)
         return;
-    const QByteArray input = partialFrame_ + bytes;
+    const QByteArray input = m_partialFrame + bytes;
     const qsizetype frames = input.size() / frameBytes;
-    partialFrame_ = input.mid(frames * frameBytes);
+    m_partialFrame = input.mid(frames * frameBytes);
 
     const auto toPcm = [](float value) {
         return qint16(std::clamp(std::lround(double(value) * 32768.0), -32768L, 32767L));
     };
 
-    if (passThrough_) {
+    if (m_passThrough) {
         const qsizetype start = out.size();
         out.resize(start + frames);
         memcpy(out.data() + start, input.constData(), size_t(frames) * sizeof(qint16));
@@ -231,28 +231,28 @@ void PcmConverter::convert(const QByteArray &bytes, PcmBuffer &out)
     // The position and the last sample carry over to the next read so the signal has no seam.
     QList<float> samples;
     samples.reserve(frames + 1);
-    if (havePrevious_)
-        samples.append(previous_);
+    if (m_havePrevious)
+        samples.append(m_previous);
     for (qsizetype i = 0; i < frames; ++i)
         samples.append(firstChannel(input.constData() + i * frameBytes));
     if (samples.size() < 2) {
         if (!samples.isEmpty()) {
-            previous_ = samples.last();
-            havePrevious_ = true;
+            m_previous = samples.last();
+            m_havePrevious = true;
         }
         return;
     }
-    const double step = double(format_.sampleRate()) / double(AudioInput::sampleRate);
+    const double step = double(m_format.sampleRate()) / double(AudioInput::sampleRate);
     const double last = double(samples.size() - 1);
-    while (position_ <= last) {
-        const qsizetype index = qsizetype(position_);
-        const double fraction = position_ - double(index);
+    while (m_position <= last) {
+        const qsizetype index = qsizetype(m_position);
+        const double fraction = m_position - double(index);
         const float next = index + 1 < samples.size() ? samples[index + 1] : samples[index];
         out.append(toPcm(float(samples[index] * (1.0 - fraction) + next * fraction)));
-        position_ += step;
+        m_position += step;
     }
     // The last sample becomes index 0 of the next read.
-    position_ -= last;
-    previous_ = samples.last();
-    havePrevious_ = true;
+    m_position -= last;
+    m_previous = samples.last();
+    m_havePrevious = true;
 }

@@ -26,12 +26,12 @@ public:
 private:
     float firstChannel(const char *frame) const;
 
-    QAudioFormat format_;
-    bool passThrough_ = false;
-    double position_ = 0;
-    float previous_ = 0;
-    bool havePrevious_ = false;
-    QByteArray partialFrame_;
+    QAudioFormat m_format;
+    bool m_passThrough = false;
+    double m_position = 0;
+    float m_previous = 0;
+    bool m_havePrevious = false;
+    QByteArray m_partialFrame;
 };
 
 // The desktop's default microphone through Qt Multimedia (PulseAudio or PipeWire). Asks for
@@ -66,13 +66,13 @@ private:
     void stateChanged();
     void stalled();
 
-    QAudioDevice device_;
-    QAudioFormat format_;
-    QAudioSource *source_ = nullptr;
-    QPointer<QIODevice> io_;
-    bool running_ = false;
-    Timing timing_;
-    QTimer watchdog_;
-    std::optional<PcmConverter> converter_;
-    PcmBuffer pending_;
+    QAudioDevice m_device;
+    QAudioFormat m_format;
+    QAudioSource *m_source = nullptr;
+    QPointer<QIODevice> m_io;
+    bool m_running = false;
+    Timing m_timing;
+    QTimer m_watchdog;
+    std::optional<PcmConverter> m_converter;
+    PcmBuffer m_pending;
 };

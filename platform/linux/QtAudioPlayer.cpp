@@ -9,14 +9,14 @@ QtAudioPlayer::QtAudioPlayer() = default;
 
 QtAudioPlayer::~QtAudioPlayer()
 {
-    if (player_) {
-        player_->disconnect();
-        player_->stop();
+    if (m_player) {
+        m_player->disconnect();
+        m_player->stop();
         // The media framework may still deliver an event to it in this turn.
-        player_->deleteLater();
+        m_player->deleteLater();
     }
-    if (output_)
-        output_->deleteLater();
+    if (m_output)
+        m_output->deleteLater();
 }
 
 std::optional<QString> QtAudioPlayer::play(const QString &path)
@@ -26,23 +26,23 @@ std::optional<QString> QtAudioPlayer::play(const QString &path)
         return QStringLiteral("not a regular file");
     if (!info.isReadable())
         return QStringLiteral("file not readable");
-    if (!player_) {
-        player_ = new QMediaPlayer;
-        output_ = new QAudioOutput;
-        player_->setAudioOutput(output_);
-        QObject::connect(player_, &QMediaPlayer::errorOccurred, player_,
+    if (!m_player) {
+        m_player = new QMediaPlayer;
+        m_output = new QAudioOutput;
+        m_player->setAudioOutput(m_output);
+        QObject::connect(m_player, &QMediaPlayer::errorOccurred, m_player,
                          [this](QMediaPlayer::Error error, const QString &description) {
-                             if (error == QMediaPlayer::NoError || reported_)
+                             if (error == QMediaPlayer::NoError || m_reported)
                                  return;
-                             reported_ = true;
+                             m_reported = true;
                              // Run last, from a copy: the owner may replace this player.
                              if (const auto report = failed)
                                  report(description.isEmpty() ? QStringLiteral("playback failed") : description);
                          });
     }
-    player_->setSource(QUrl::fromLocalFile(info.absoluteFilePath()));
-    if (player_->error() != QMediaPlayer::NoError)
-        return player_->errorString().isEmpty() ? QStringLiteral("playback failed") : player_->errorString();
-    player_->play();
+    m_player->setSource(QUrl::fromLocalFile(info.absoluteFilePath()));
+    if (m_player->error() != QMediaPlayer::NoError)
+        return m_player->errorString().isEmpty() ? QStringLiteral("playback failed") : m_player->errorString();
+    m_player->play();
     return std::nullopt;
 }

@@ -20,7 +20,7 @@ public:
 private:
     // Owned here; QPointer because the media framework may outlive nothing of ours, but a
     // delayed error signal must not reach a player that is gone.
-    QPointer<QMediaPlayer> player_;
-    QPointer<QAudioOutput> output_;
-    bool reported_ = false;
+    QPointer<QMediaPlayer> m_player;
+    QPointer<QAudioOutput> m_output;
+    bool m_reported = false;
 };
