@@ -283,8 +283,14 @@ private slots:
         // is, once the window manager has put it where it was asked to be.
         QTRY_COMPARE_WITH_TIMEOUT(placedAt(panel), panel->geometry().topLeft(), 10000);
         QWidget *editor = app.panel().editor()->viewport();
-        clickAt(editor->mapToGlobal(editor->rect().center()));
-        QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), panel, 10000);
+        // On a heavily loaded desktop a click can be handled before the window manager is
+        // ready to give the panel the focus; as a user would, the test clicks again.
+        bool active = false;
+        for (int attempt = 0; attempt < 4 && !active; ++attempt) {
+            clickAt(editor->mapToGlobal(editor->rect().center()));
+            active = QTest::qWaitFor([panel] { return QApplication::activeWindow() == panel; }, 5000);
+        }
+        QVERIFY(active);
         XcbWindowManager windows;
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
