@@ -182,7 +182,6 @@ public:
     std::function<void()> quitApplication;
 
     static inline const QString hotKeysTakenText = QStringLiteral("快捷键被系统占用。仍可从系统托盘或工作台唤起。");
-    static inline const QString unavailableText = QStringLiteral("此功能尚未在本版本提供。");
     static inline const QString snapshotDoneLine = QStringLiteral("Native snapshot rendered");
     static inline const QString snapshotFailedLine = QStringLiteral("Snapshot failed");
     // Delay between launch and the snapshot, so the first layout and paint have settled.

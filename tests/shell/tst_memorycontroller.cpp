@@ -48,7 +48,7 @@ private slots:
         fixture.workspace().open(QStringLiteral("memory"));
         settle();
         QWidget *root = fixture.workspace().contentView();
-        QCOMPARE(labelsWithText(root, WorkspaceController::unavailableText).size(), 0);
+        QCOMPARE(labelsWithText(root, QStringLiteral("此功能尚未在本版本提供。")).size(), 0);
         QCOMPARE(labelsWithText(root, QStringLiteral("只记你想记住的。")).size(), 1);
     }
 

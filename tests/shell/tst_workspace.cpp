@@ -242,7 +242,7 @@ private slots:
         fixture.workspace().open(page);
         const QList<QWidget *> blocks = fixture.workspace().content()->arrangedViews();
         QCOMPARE(blocks.size(), 1);
-        QCOMPARE(labelsWithText(blocks.first(), WorkspaceController::unavailableText).size(), 1);
+        QCOMPARE(labelsWithText(blocks.first(), QStringLiteral("此功能尚未在本版本提供。")).size(), 1);
         QCOMPARE(labelsWithText(blocks.first(), title).size(), 1);
         // Nothing on it pretends to work.
         QVERIFY(blocks.first()->findChildren<ActionButton *>().isEmpty());
