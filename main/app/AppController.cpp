@@ -306,7 +306,8 @@ SettingsDesktop AppController::settingsDesktop()
         if (weak)
             weak->m_input->bridge().request();
     };
-    return desktop.completedWith(SettingsDesktop::system());
+    // The page completes the rest (save dialog, file manager, clock) with the desktop's own.
+    return desktop;
 }
 
 TaskPageActions AppController::taskPageActions()
@@ -630,11 +631,8 @@ void AppController::notificationClicked(const NotificationUserInfo &userInfo)
 void AppController::openWeb()
 {
     // Anything but an https address, as written, opens nothing.
-    const std::optional<QUrl> url = httpsLink(m_store.state().settings.webURL);
-    if (!url)
-        return;
-    if (const auto open = openInBrowser)
-        open(*url);
+    if (const std::optional<QUrl> url = httpsLink(m_store.state().settings.webURL))
+        openLink(*url);
 }
 
 void AppController::runSnapshotMode()
