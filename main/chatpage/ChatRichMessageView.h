@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+#include <functional>
+
+class QLabel;
+
+// One assistant reply in the message list. It always holds a selectable plain label of the
+// reply; a Markdown-like reply also gets a web view that renders it with the shipped page
+// "ChatRich/index.html" and takes the label's place once the page reports a usable height.
+// The web view loads nothing from outside and never navigates: a link clicked by the user
+// goes to the browser (through `openLink`) when it is a valid web address, and nothing else
+// happens.
+//
+// The message list keeps few web views alive: a reply scrolled far away gives its web view
+// back (releaseWeb) and keeps its last measured height, so the list does not jump; coming
+// back near the screen it asks for one again (attachWeb).
+class ChatRichMessageView final : public QWidget {
+    Q_OBJECT
+
+public:
+    // `resources` is the folder that holds "ChatRich"; empty means the application's own.
+    // `openLink` receives only links that a real click chose and that are valid web links.
+    ChatRichMessageView(const QString &text, const QString &resources, std::function<void(const QUrl &)> openLink,
+                        QWidget *parent = nullptr);
+    ~ChatRichMessageView() override;
+
+    const QString &original() const { return m_original; }
+    // Whether this reply is rendered richly at all (Markdown-like and the page is there).
+    bool wantsWeb() const { return m_wantsWeb; }
+    // Whether a web view exists now, and whether it has taken the label's place.
+    bool hasWeb() const;
+    bool rendered() const { return m_rendered; }
+    // The last accepted height report (clamped to 28 ... 24000), or 0 before any.
+    int renderedHeight() const { return m_renderedHeight; }
+
+    // Keeps this height while no web view is there (a height measured earlier for the same
+    // reply and width), so a view that is made again does not change the list's length.
+    void setRememberedHeight(int height);
+    // Makes the web view (when the reply wants one and has none) and loads the page.
+    void attachWeb();
+    // Gives the web view back; the view keeps its height.
+    void releaseWeb();
+
+    // Takes a height report ("tavi-rich:1:<height>"); anything else is ignored.
+    void measure(const QString &report);
+
+signals:
+    // An accepted height report changed the view's height.
+    void heightChanged(int height);
+
+private:
+    struct Web;
+    QString m_original;
+    QString m_folder;
+    std::function<void(const QUrl &)> m_openLink;
+    QLabel *m_plain = nullptr;
+    Web *m_web = nullptr;
+    bool m_wantsWeb = false;
+    bool m_rendered = false;
+    int m_renderedHeight = 0;
+};
