@@ -57,7 +57,8 @@ ChatReviewDialog::ChatReviewDialog(const ChatAlert &alert, QWidget *parent) : QD
     layout->setSpacing(10);
     layout->addWidget(m_message);
     layout->addWidget(informative);
-    if (!alert.detail.isEmpty() || !alert.accept.isEmpty())
+    // An alert without a text to read (the mailbox's) is the question alone.
+    if (!alert.detail.isEmpty())
         layout->addWidget(m_detail);
     else
         m_detail->hide();
