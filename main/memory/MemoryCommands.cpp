@@ -270,11 +270,14 @@ void MemoryCommands::editMemory(const MemoryEntry &memory)
 
 void MemoryCommands::save(const MemoryEntry &opened, const QString &text)
 {
-    // A transcript may have arrived while the dialog was open. When the user left the text
-    // as it was shown, saving it would put the old (often empty) text over the new one.
+    // Text left as it was shown changes nothing: saving it would mark the memory edited and
+    // raise its revision, and when a transcript arrived while the dialog was open, it would
+    // put the old (often empty) text over the new one.
+    if (text == opened.text)
+        return;
     for (const MemoryEntry &stored : m_store.state().memories) {
         if (stored.id == opened.id) {
-            if (stored.text != opened.text && text == opened.text)
+            if (stored.text == text)
                 return;
             break;
         }

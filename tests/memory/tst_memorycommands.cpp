@@ -32,6 +32,7 @@ private slots:
     void retryWithoutRecognitionOpensSettings();
     void editDialog_data();
     void editDialog();
+    void savingTheTextAsShownWritesNothing();
     void handOver_data();
     void handOver();
     void playOnlyPlaysBareNames_data();
@@ -388,6 +389,38 @@ void MemoryCommandsTest::editDialog()
         QCOMPARE(f.memories().first().text, textAfter);
         QCOMPARE(f.memories().first().userEdited, editedAfter);
     }
+}
+
+// "保存文字" on a text left as it was changes nothing: no edited mark, no new revision, no
+// write; characters a plain-text round trip would rewrite are kept.
+void MemoryCommandsTest::savingTheTextAsShownWritesNothing()
+{
+    MemoryFixture f;
+    const QString text = QStringLiteral("a\u00A0b\r\nc\u2028d");
+    const MemoryEntry memory = f.remember(text, {}, QStringLiteral("saved"));
+    QFile state(f.data.path() + QStringLiteral("/state.json"));
+    QVERIFY(state.open(QIODevice::ReadOnly));
+    const QByteArray before = state.readAll();
+    state.close();
+
+    f.editAnswer = {MemoryEditResult::Choice::save, text};
+    f.commands->editMemory(memory);
+
+    QCOMPARE(f.memories().size(), 1);
+    QCOMPARE(f.memories().first().text, text);
+    QCOMPARE(f.memories().first().userEdited, false);
+    QCOMPARE(f.memories().first().revision, memory.revision);
+    QVERIFY(state.open(QIODevice::ReadOnly));
+    QCOMPARE(state.readAll(), before);
+    QCOMPARE(f.shell.alerts, QStringList{});
+    QCOMPARE(f.refreshes, 1);
+
+    // A real change is saved as typed and marked.
+    f.editAnswer = {MemoryEditResult::Choice::save, text + QStringLiteral("\u00A0!")};
+    f.commands->editMemory(f.memories().first());
+    QCOMPARE(f.memories().first().text, text + QStringLiteral("\u00A0!"));
+    QCOMPARE(f.memories().first().userEdited, true);
+    QVERIFY(f.memories().first().revision > memory.revision);
 }
 
 void MemoryCommandsTest::handOver_data()
