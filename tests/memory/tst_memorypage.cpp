@@ -113,11 +113,23 @@ void MemoryPageTest::recordingCard_data()
     QTest::addColumn<QString>("state");
     QTest::addColumn<QString>("heading");
     QTest::addColumn<QStringList>("buttons");
-    QTest::newRow("idle") << "idle" << QStringLiteral("只记你想记住的。") << QStringList{QStringLiteral("开始记录")};
+    QTest::addColumn<bool>("tray");
+    QTest::addColumn<QString>("note");
+    const QString trayNote = QStringLiteral("录音时系统托盘会显示状态；每 60 秒保存一段，收起窗口仍可从系统托盘停止。");
+    // Without a tray nothing outside the page shows or stops the recording.
+    const QString pageNote =
+        QStringLiteral("录音状态显示在本页；每 60 秒保存一段，可随时在本页暂停或停止，关闭窗口会停止录音。");
+    QTest::newRow("idle") << "idle" << QStringLiteral("只记你想记住的。") << QStringList{QStringLiteral("开始记录")}
+                          << true << trayNote;
     QTest::newRow("recording") << "recording" << QStringLiteral("● 正在留下现场声音")
-                               << QStringList{QStringLiteral("暂停"), QStringLiteral("停止并保存")};
+                               << QStringList{QStringLiteral("暂停"), QStringLiteral("停止并保存")} << true << trayNote;
     QTest::newRow("paused") << "paused" << QStringLiteral("Ⅱ 录音已暂停")
-                            << QStringList{QStringLiteral("继续录音"), QStringLiteral("停止并保存")};
+                            << QStringList{QStringLiteral("继续录音"), QStringLiteral("停止并保存")} << true << trayNote;
+    QTest::newRow("idle, no tray") << "idle" << QStringLiteral("只记你想记住的。")
+                                   << QStringList{QStringLiteral("开始记录")} << false << pageNote;
+    QTest::newRow("recording, no tray") << "recording" << QStringLiteral("● 正在留下现场声音")
+                                        << QStringList{QStringLiteral("暂停"), QStringLiteral("停止并保存")} << false
+                                        << pageNote;
 }
 
 void MemoryPageTest::recordingCard()
@@ -125,14 +137,17 @@ void MemoryPageTest::recordingCard()
     QFETCH(QString, state);
     QFETCH(QString, heading);
     QFETCH(QStringList, buttons);
+    QFETCH(bool, tray);
+    QFETCH(QString, note);
     int begun = 0, toggled = 0, ended = 0;
     MemoryPageActions actions;
     actions.begin = [&] { ++begun; };
     actions.togglePause = [&] { ++toggled; };
     actions.end = [&] { ++ended; };
-    const BuiltPage page(MemoryPage::blocks({}, state, actions, today));
+    const BuiltPage page(MemoryPage::blocks({}, state, actions, today, std::nullopt, tray));
     QWidget *card = page.blocks.at(1);
     QCOMPARE(page.labels(card).first(), heading);
+    QCOMPARE(page.labels(card).at(1), note);
     QCOMPARE(page.buttons(card), buttons);
     for (ActionButton *button : card->findChildren<ActionButton *>())
         QTest::mouseClick(button, Qt::LeftButton);
