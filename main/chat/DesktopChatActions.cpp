@@ -130,11 +130,11 @@ void DesktopChatController::approvalFetched(const QJsonObject &reply, const Nati
     const QJsonObject approvals = approvalsValue.isObject() ? approvalsValue.toObject() : QJsonObject();
     QJsonObject body;
     if (approvals.contains(key)) {
-        const QJsonValue stored = approvals.value(key);
-        if (!ours(stored, key, session.deviceID))
+        const QJsonValue frozen = approvals.value(key);
+        if (!ours(frozen, key, session.deviceID))
             return fail(ChatError::message(ChatActions::otherApprovalText));
-        body = stored.toObject().value(QStringLiteral("body")).toObject();
-        if (stored.toObject().value(QStringLiteral("review_hash")) != QJsonValue(reviewHash)) {
+        body = frozen.toObject().value(QStringLiteral("body")).toObject();
+        if (frozen.toObject().value(QStringLiteral("review_hash")) != QJsonValue(reviewHash)) {
             // The card changed since the user approved it here, and the service never told us
             // what became of that approval. The new one is refused; the earlier one is sent
             // again exactly as frozen, so the service's answer settles it: a conflict removes
