@@ -397,6 +397,8 @@ void AppController::start()
     if (!snapshot) {
         m_tokens->session();
         startPolling();
+        // Clips a crash left without a memory get one, before anything can record.
+        m_memory->adoptUnclaimedClips();
     }
 
     workspace().open(WorkspaceController::defaultPage);
