@@ -373,6 +373,13 @@ void AppController::start()
     if (!snapshot)
         m_hotKeys->registerKeys();
 
+    // The first dictation after launch is as good as any later one only if the accessibility
+    // service's focus events are followed from now on: while the hot key is held, toolkits
+    // report their field as no longer focused, and only the focus that was seen arriving
+    // still tells which field it was. Asked in the background; a snapshot run stays offline.
+    if (!snapshot)
+        m_desktop.accessibility->followFocus();
+
     repairInterruptedTranscriptions();
 
     // After every successful save the workspace shows the store as it now is.

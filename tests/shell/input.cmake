@@ -4,7 +4,8 @@ pkg_check_modules(INPUT_TEST_XCB REQUIRED IMPORTED_TARGET xcb xcb-xtest xcb-keys
 add_executable(tst_input_e2e ${CMAKE_CURRENT_LIST_DIR}/tst_input_e2e.cpp)
 target_link_libraries(tst_input_e2e PRIVATE Qt6::Test tavi_app tavi_fakes tavi_platform_linux PkgConfig::INPUT_TEST_XCB)
 target_include_directories(tst_input_e2e PRIVATE ${PROJECT_SOURCE_DIR}/tests/voice)
-target_compile_definitions(tst_input_e2e PRIVATE QT_FIELDS_APP="$<TARGET_FILE:tavi-qt-fields>")
+target_compile_definitions(tst_input_e2e PRIVATE QT_FIELDS_APP="$<TARGET_FILE:tavi-qt-fields>"
+  GTK_FIELDS_APP="${PROJECT_SOURCE_DIR}/tests/voice/apps/gtk-fields.py")
 add_dependencies(tst_input_e2e tavi-qt-fields)
 add_test(NAME tst_input_e2e_desktop
   COMMAND ${PROJECT_SOURCE_DIR}/tests/voice/private-desktop.sh $<TARGET_FILE:tst_input_e2e>)
