@@ -99,6 +99,19 @@ AppController::AppController(LocalStore &store, Desktop desktop, AppControllerOp
         if (weak)
             weak->syncTask(id);
     };
+    m_input->connectCloud = [weak] {
+        if (weak)
+            weak->connectCloud();
+    };
+    // A confirmed chat dictation fills the chat's draft, and the chat's page comes forward.
+    m_input->chatVoiceReturned = [weak](const QString &text, const std::optional<QString> &sessionID,
+                                        const std::optional<QString> &raw) {
+        if (!weak)
+            return;
+        weak->chat().receiveVoice(text, sessionID, raw);
+        if (weak)
+            weak->workspace().open(QStringLiteral("chat"));
+    };
     m_account->dropAccount = [weak](const QString &reason) {
         if (weak)
             weak->dropAccount(reason);
