@@ -11,3 +11,8 @@ add_test(NAME tst_input_e2e_desktop
   COMMAND ${PROJECT_SOURCE_DIR}/tests/voice/private-desktop.sh $<TARGET_FILE:tst_input_e2e>)
 set_tests_properties(tst_input_e2e_desktop PROPERTIES LABELS e2e TIMEOUT 300
   ENVIRONMENT "QT_QPA_PLATFORM=xcb;LC_ALL=C.UTF-8")
+
+# The chat's dictation through the input panel and back into the chat's draft, over the
+# pretend desktop and the fake service on loopback.
+tavi_test(tst_shell_chatdictation SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_chatdictation.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ShellTesting.h ${CMAKE_CURRENT_LIST_DIR}/LoopbackAccount.h LIBS tavi_app tavi_fakes tavi_fake_service)
