@@ -99,6 +99,19 @@ AppController::AppController(LocalStore &store, Desktop desktop, AppControllerOp
         if (weak)
             weak->syncTask(id);
     };
+    m_input->connectCloud = [weak] {
+        if (weak)
+            weak->connectCloud();
+    };
+    // A confirmed chat dictation fills the chat's draft, and the chat's page comes forward.
+    m_input->chatVoiceReturned = [weak](const QString &text, const std::optional<QString> &sessionID,
+                                        const std::optional<QString> &raw) {
+        if (!weak)
+            return;
+        weak->chat().receiveVoice(text, sessionID, raw);
+        if (weak)
+            weak->workspace().open(QStringLiteral("chat"));
+    };
     m_account->dropAccount = [weak](const QString &reason) {
         if (weak)
             weak->dropAccount(reason);
@@ -372,6 +385,13 @@ void AppController::start()
     const bool snapshot = SnapshotRequest::fromProcessArguments().requested;
     if (!snapshot)
         m_hotKeys->registerKeys();
+
+    // The first dictation after launch is as good as any later one only if the accessibility
+    // service's focus events are followed from now on: while the hot key is held, toolkits
+    // report their field as no longer focused, and only the focus that was seen arriving
+    // still tells which field it was. Asked in the background; a snapshot run stays offline.
+    if (!snapshot)
+        m_desktop.accessibility->followFocus();
 
     repairInterruptedTranscriptions();
 

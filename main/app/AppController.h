@@ -136,6 +136,8 @@ public:
     void hotKey(quint32 id, bool down) { m_input->hotKey(id, down); }
     void showQuil(QuilMode mode, bool start, const QuilOpening &opening = {}) { m_input->showQuil(mode, start, opening); }
     void cancelQuil() { m_input->cancelQuil(); }
+    // The chat's dictation into its draft (the chat page's "说一句", through the chat).
+    void startChatVoice() { m_input->startChatVoice(); }
 
     // The task sync's named operations.
     void syncTask(const QString &id);

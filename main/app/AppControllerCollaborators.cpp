@@ -112,6 +112,10 @@ DesktopChatController &AppController::chat()
         if (weak)
             weak->connectCloud();
     };
+    port.startVoice = [weak] {
+        if (weak)
+            weak->startChatVoice();
+    };
     // The chat's page is not part of this build: nothing shows the chat's state yet.
     m_chat = std::make_unique<DesktopChatController>(std::move(port));
     return *m_chat;
