@@ -96,7 +96,10 @@ QWebEngineProfile *profile()
     shared = new QWebEngineProfile(QCoreApplication::instance());
     QWebEngineSettings *settings = shared->settings();
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    // The page needs its own scripts, style sheets and fonts, which the engine refuses to a
+    // file page without this; the request guard below narrows it to the page's folder (the
+    // page's content policy cannot: on a file page its 'self' takes in every local file).
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     settings->setAttribute(QWebEngineSettings::LocalStorageEnabled, false);
     settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);

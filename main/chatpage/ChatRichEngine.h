@@ -27,7 +27,8 @@ QString pageFolder(const QString &resources);
 
 // The profile every rich view's page uses: off the record (nothing is stored), no script-
 // opened windows, no local storage, plugins or error pages, no remote access from the local
-// page, and a request guard that lets through only files of registered page folders.
+// page, local files only through a request guard that lets through only the files of
+// registered page folders.
 QWebEngineProfile *profile();
 
 // Lets the profile's guard serve the files of `folder` (a result of pageFolder()).
