@@ -59,17 +59,20 @@ void prepareProcess()
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
+QString resourcesBeside(const QString &program)
+{
+    const QDir folder(program);
+    for (const QString &candidate :
+         {folder.absolutePath(), folder.absoluteFilePath(QStringLiteral(TAVI_RICH_INSTALLED_RELATIVE))}) {
+        if (QFileInfo(candidate + QStringLiteral("/ChatRich/index.html")).isFile())
+            return QDir::cleanPath(candidate);
+    }
+    return {};
+}
+
 QString applicationResources()
 {
-    static const QString found = [] {
-        const QDir program(QCoreApplication::applicationDirPath());
-        for (const QString &candidate :
-             {program.absolutePath(), program.absoluteFilePath(QStringLiteral(TAVI_RICH_INSTALLED_RELATIVE))}) {
-            if (QFileInfo(candidate + QStringLiteral("/ChatRich/index.html")).isFile())
-                return QDir::cleanPath(candidate);
-        }
-        return QString();
-    }();
+    static const QString found = resourcesBeside(QCoreApplication::applicationDirPath());
     return found;
 }
 

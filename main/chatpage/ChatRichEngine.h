@@ -20,6 +20,8 @@ void prepareProcess();
 // (a build tree), else the data folder of an installation (<prefix>/share/tavi-quil beside
 // <prefix>/bin). Empty when neither has the page.
 QString applicationResources();
+// The same search from the folder `program` (applicationResources() uses the program's own).
+QString resourcesBeside(const QString &program);
 
 // The canonical path of `resources`/ChatRich when it holds "index.html", else empty.
 // Remembered per folder, so making many views costs no repeated file look-ups.

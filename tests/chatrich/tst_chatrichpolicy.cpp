@@ -1,9 +1,13 @@
 // The rich reply view's own rules, without a web engine: which height reports it takes and
-// what height they give, what a navigation the page asks for may do, and which requests the
-// page may make at all.
+// what height they give, what a navigation the page asks for may do, which requests the
+// page may make at all, and where a program finds the page.
 
+#include "chatpage/ChatRichEngine.h"
 #include "chatpage/ChatRichPolicy.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using ChatRichPolicy::Navigation;
@@ -18,6 +22,7 @@ private slots:
     void navigation();
     void pageRequests_data();
     void pageRequests();
+    void pageFoundBesideTheProgram();
 };
 
 void TestChatRichPolicy::heightReport_data()
@@ -143,6 +148,31 @@ void TestChatRichPolicy::pageRequests()
     QFETCH(QUrl, url);
     QFETCH(bool, allowed);
     QCOMPARE(ChatRichPolicy::mayRequest(url, QStringLiteral("/opt/tavi/ChatRich")), allowed);
+}
+
+void TestChatRichPolicy::pageFoundBesideTheProgram()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const auto place = [&](const QString &folder) {
+        QVERIFY(QDir().mkpath(root.filePath(folder + QStringLiteral("/ChatRich"))));
+        QFile page(root.filePath(folder + QStringLiteral("/ChatRich/index.html")));
+        QVERIFY(page.open(QIODevice::WriteOnly));
+    };
+    const QString bin = root.filePath(QStringLiteral("bin"));
+    QVERIFY(QDir().mkpath(bin));
+
+    // Nowhere yet: no page, and the replies stay plain.
+    QCOMPARE(ChatRichEngine::resourcesBeside(bin), QString());
+    // An installation: <prefix>/share/tavi-quil beside <prefix>/bin.
+    place(QStringLiteral("share/tavi-quil"));
+    QCOMPARE(ChatRichEngine::resourcesBeside(bin), root.filePath(QStringLiteral("share/tavi-quil")));
+    // A build tree: the page next to the program wins.
+    place(QStringLiteral("bin"));
+    QCOMPARE(ChatRichEngine::resourcesBeside(bin), bin);
+    // A folder where the page should be is not a page.
+    QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("elsewhere/bin/ChatRich/index.html"))));
+    QCOMPARE(ChatRichEngine::resourcesBeside(root.filePath(QStringLiteral("elsewhere/bin"))), QString());
 }
 
 QTEST_GUILESS_MAIN(TestChatRichPolicy)
