@@ -17,6 +17,8 @@
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWheelEvent>
+#include <QApplication>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineView>
@@ -263,6 +265,8 @@ bool ChatRichMessageView::eventFilter(QObject *watched, QEvent *event)
                 if (static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton)
                     m_web->lastInput.start();
                 break;
+            case QEvent::Wheel:
+                return passWheelUp(static_cast<QWheelEvent *>(event));
             case QEvent::KeyPress: {
                 const int key = static_cast<QKeyEvent *>(event)->key();
                 if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)
@@ -275,6 +279,30 @@ bool ChatRichMessageView::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+bool ChatRichMessageView::passWheelUp(QWheelEvent *wheel)
+{
+    // The page is exactly as tall as its content and never scrolls up or down, yet the engine
+    // keeps every wheel turn over it, so the message list would stop scrolling under the
+    // pointer (and Ctrl+wheel would zoom the page away from its measured height). Vertical
+    // turns go to the list; sideways ones stay with the page for its wide tables.
+    const QPoint angle = wheel->angleDelta();
+    const QPoint pixels = wheel->pixelDelta();
+    const bool vertical = qAbs(angle.y()) + qAbs(pixels.y()) >= qAbs(angle.x()) + qAbs(pixels.x());
+    if (!vertical && !(wheel->modifiers() & Qt::ControlModifier))
+        return false;
+    // Qt hands a wheel event that was sent, not received, to its receiver only; walk up to
+    // the widget that takes it, as Qt does with the user's own.
+    for (QWidget *up = parentWidget(); up; up = up->parentWidget()) {
+        QWheelEvent copy(up->mapFromGlobal(wheel->globalPosition()), wheel->globalPosition(), pixels, angle,
+                         wheel->buttons(), wheel->modifiers() & ~Qt::ControlModifier, wheel->phase(), wheel->inverted(),
+                         wheel->source());
+        QApplication::sendEvent(up, &copy);
+        if (copy.isAccepted() || up->isWindow())
+            break;
+    }
+    return true;
 }
 
 void ChatRichMessageView::showEvent(QShowEvent *event)

@@ -7,6 +7,7 @@
 
 class QLabel;
 class QWebEngineView;
+class QWheelEvent;
 
 // One assistant reply in the message list. It always holds a selectable plain label of the
 // reply; a Markdown-like reply also gets a web view that renders it with the shipped page
@@ -67,6 +68,7 @@ private:
     bool navigate(const QUrl &url, int type);
     void loaded(bool ok);
     void watchInput(QObject *child);
+    bool passWheelUp(QWheelEvent *wheel);
     // Without a rendered web view: the label, or an empty block of a known height.
     void rest();
 

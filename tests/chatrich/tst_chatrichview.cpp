@@ -13,6 +13,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -22,6 +25,9 @@
 #include <QWebEngineView>
 #include <QtTest>
 #include <memory>
+
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 namespace {
 
@@ -94,6 +100,7 @@ private slots:
     void nothingOutsideThePageIsRequested();
     void scriptNavigationOpensNothing();
     void realClickOpensOnce();
+    void wheelOverAReplyScrollsTheList();
 
 private:
     struct Shown {
@@ -386,6 +393,42 @@ void TestChatRichView::realClickOpensOnce()
     QCOMPARE(page->url(), entry);
     QCOMPARE(evaluate(page, QStringLiteral("document.getElementById('root').innerHTML")).toString(), rendered);
     QVERIFY(view->rendered());
+}
+
+void TestChatRichView::wheelOverAReplyScrollsTheList()
+{
+    // The reply sits in a long list; the page itself never scrolls, so turning the wheel over
+    // it must move the list.
+    QScrollArea area;
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    auto *view = new ChatRichMessageView(QStringLiteral("## 标题\n\n- 一\n- 二\n- 三"), shippedResources, {});
+    column->addWidget(view);
+    column->addSpacing(3000);
+    area.setWidget(content);
+    area.setWidgetResizable(true);
+    area.resize(500, 400);
+    area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    QTRY_VERIFY_WITH_TIMEOUT(view->rendered(), slow);
+    QWidget *target = view->webView()->focusProxy();
+    QVERIFY(target);
+    QCOMPARE(area.verticalScrollBar()->value(), 0);
+
+    // A real wheel turn from the X server, over the middle of the reply.
+    xcb_connection_t *x = xcb_connect(nullptr, nullptr);
+    QVERIFY(!xcb_connection_has_error(x));
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
+    const QPoint over = target->mapToGlobal(QPoint(target->width() / 2, target->height() / 2));
+    const auto turn = [&] {
+        xcb_test_fake_input(x, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, int16_t(over.x()), int16_t(over.y()), 0);
+        xcb_test_fake_input(x, XCB_BUTTON_PRESS, 5, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(x, XCB_BUTTON_RELEASE, 5, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_flush(x);
+    };
+    turn();
+    QTRY_VERIFY_WITH_TIMEOUT((turn(), area.verticalScrollBar()->value() > 0), slow);
+    xcb_disconnect(x);
 }
 
 int main(int argc, char **argv)
