@@ -1,0 +1,246 @@
+#include "ChatMessageList.h"
+
+#include "chatpage/ChatRichMessageView.h"
+#include "kit/StackView.h"
+#include "kit/ViewFactory.h"
+
+#include <QEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <algorithm>
+
+namespace {
+
+// How close to the end counts as "at the bottom" (a pixel or two of rounding).
+constexpr int bottomSlack = 4;
+
+QString heightSlot(const QString &heightKey, int width)
+{
+    return heightKey + QLatin1Char('@') + QString::number(width);
+}
+
+} // namespace
+
+ChatMessageList::ChatMessageList()
+{
+    m_stack = new StackView(true, 14);
+    m_stack->setEdgeInsets(8, 4, 16, 4);
+    m_scroller = documentScroller(m_stack);
+    setParent(m_scroller);
+    m_scroller->setMinimumHeight(180);
+    m_scroller->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    QScrollBar *bar = m_scroller->verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, this, &ChatMessageList::rangeChanged);
+    connect(bar, &QScrollBar::valueChanged, this, &ChatMessageList::valueChanged);
+    m_scroller->viewport()->installEventFilter(this);
+    m_scroller->installEventFilter(this);
+}
+
+ChatMessageList::~ChatMessageList() = default;
+
+void ChatMessageList::show(const QList<Entry> &entries)
+{
+    QHash<QString, qsizetype> before;
+    for (qsizetype i = 0; i < m_items.size(); ++i)
+        before.insert(m_items.at(i).key, i);
+
+    QList<Item> next;
+    next.reserve(entries.size());
+    QList<QWidget *> retired;
+    const int width = m_stack->width();
+    for (const Entry &entry : entries) {
+        const qsizetype old = before.value(entry.key, -1);
+        if (old >= 0) {
+            Item &kept = m_items[old];
+            before.remove(entry.key);
+            if (kept.widget && kept.content == entry.content) {
+                next << kept;
+                continue;
+            }
+            if (kept.widget)
+                retired << kept.widget;
+        }
+        Item item{entry.key, entry.content, entry.heightKey, entry.build ? entry.build() : nullptr, {}};
+        if (!item.widget)
+            continue;
+        ++m_built;
+        for (ChatRichMessageView *rich : item.widget->findChildren<ChatRichMessageView *>()) {
+            item.rich << QPointer<ChatRichMessageView>(rich);
+            if (!entry.heightKey.isEmpty()) {
+                if (const int height = m_heights.value(heightSlot(entry.heightKey, width)); height > 0)
+                    rich->setRememberedHeight(height);
+                QPointer<ChatMessageList> self(this);
+                const QString heightKey = entry.heightKey;
+                connect(rich, &ChatRichMessageView::heightChanged, this, [self, heightKey](int height) {
+                    if (self)
+                        self->remember(heightKey, self->m_stack->width(), height);
+                });
+            }
+        }
+        next << item;
+    }
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        if (QWidget *gone = m_items.at(it.value()).widget)
+            retired << gone;
+    }
+    for (QWidget *gone : std::as_const(retired)) {
+        if (m_anchor == gone)
+            m_anchor.clear();
+        m_stack->removeView(gone);
+    }
+    m_items = next;
+
+    QList<QWidget *> shown = m_stack->arrangedViews();
+    for (qsizetype i = 0; i < m_items.size(); ++i) {
+        QWidget *view = m_items.at(i).widget;
+        if (shown.value(i) == view)
+            continue;
+        m_stack->insertView(int(i), view);
+        shown.removeOne(view);
+        shown.insert(i, view);
+    }
+    scheduleWebViews();
+}
+
+QWidget *ChatMessageList::widget(const QString &key) const
+{
+    for (const Item &item : m_items) {
+        if (item.key == key)
+            return item.widget;
+    }
+    return nullptr;
+}
+
+QStringList ChatMessageList::keys() const
+{
+    QStringList result;
+    for (const Item &item : m_items)
+        result << item.key;
+    return result;
+}
+
+int ChatMessageList::liveWebViews() const
+{
+    int live = 0;
+    for (const Item &item : m_items) {
+        for (const QPointer<ChatRichMessageView> &rich : item.rich)
+            live += rich && rich->hasWeb() ? 1 : 0;
+    }
+    return live;
+}
+
+QList<ChatRichMessageView *> ChatMessageList::richViews() const
+{
+    QList<ChatRichMessageView *> result;
+    for (const Item &item : m_items) {
+        for (const QPointer<ChatRichMessageView> &rich : item.rich) {
+            if (rich)
+                result << rich;
+        }
+    }
+    return result;
+}
+
+void ChatMessageList::stickToBottom()
+{
+    m_stick = true;
+    m_anchor.clear();
+    QScrollBar *bar = m_scroller->verticalScrollBar();
+    m_adjusting = true;
+    bar->setValue(bar->maximum());
+    m_adjusting = false;
+}
+
+void ChatMessageList::remember(const QString &heightKey, int width, int height)
+{
+    if (height > 0)
+        m_heights.insert(heightSlot(heightKey, width), height);
+}
+
+void ChatMessageList::scheduleWebViews()
+{
+    if (m_webScheduled)
+        return;
+    m_webScheduled = true;
+    QPointer<ChatMessageList> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (!self)
+                return;
+            self->m_webScheduled = false;
+            self->updateWebViews();
+        },
+        Qt::QueuedConnection);
+}
+
+void ChatMessageList::updateWebViews()
+{
+    // A hidden list holds on to what it has and makes nothing new.
+    if (!m_scroller->isVisible())
+        return;
+    QWidget *viewport = m_scroller->viewport();
+    const int visible = qMax(1, viewport->height());
+    const double attachAbove = -attachMargin * visible;
+    const double attachBelow = visible + attachMargin * visible;
+    const double releaseAbove = -releaseMargin * visible;
+    const double releaseBelow = visible + releaseMargin * visible;
+    for (const Item &item : std::as_const(m_items)) {
+        for (const QPointer<ChatRichMessageView> &rich : item.rich) {
+            if (!rich || !rich->wantsWeb())
+                continue;
+            const int top = rich->mapTo(viewport, QPoint(0, 0)).y();
+            const int bottom = top + rich->height();
+            if (bottom > attachAbove && top < attachBelow) {
+                if (!rich->hasWeb())
+                    rich->attachWeb();
+            } else if ((bottom < releaseAbove || top > releaseBelow) && rich->hasWeb()) {
+                rich->releaseWeb();
+            }
+        }
+    }
+}
+
+void ChatMessageList::rangeChanged(int, int maximum)
+{
+    QScrollBar *bar = m_scroller->verticalScrollBar();
+    m_adjusting = true;
+    if (m_stick)
+        bar->setValue(maximum);
+    else if (m_anchor)
+        bar->setValue(m_anchor->y() - m_anchorOffset);
+    m_adjusting = false;
+    scheduleWebViews();
+}
+
+void ChatMessageList::valueChanged(int value)
+{
+    if (!m_adjusting) {
+        m_stick = value >= m_scroller->verticalScrollBar()->maximum() - bottomSlack;
+        rememberAnchor();
+    }
+    scheduleWebViews();
+}
+
+void ChatMessageList::rememberAnchor()
+{
+    // The first entry that reaches into the visible part; entries are in order from the top.
+    const int value = m_scroller->verticalScrollBar()->value();
+    const auto first = std::partition_point(m_items.cbegin(), m_items.cend(), [value](const Item &item) {
+        return !item.widget || item.widget->y() + item.widget->height() <= value;
+    });
+    if (first == m_items.cend() || !first->widget) {
+        m_anchor.clear();
+        return;
+    }
+    m_anchor = first->widget;
+    m_anchorOffset = first->widget->y() - value;
+}
+
+bool ChatMessageList::eventFilter(QObject *watched, QEvent *event)
+{
+    if ((watched == m_scroller->viewport() && event->type() == QEvent::Resize)
+        || (watched == m_scroller && event->type() == QEvent::Show))
+        scheduleWebViews();
+    return QObject::eventFilter(watched, event);
+}
