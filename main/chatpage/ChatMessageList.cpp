@@ -21,6 +21,61 @@ QString heightSlot(const QString &heightKey, int width)
 
 } // namespace
 
+// Holds one entry's widget in the list and remembers its height for each width it was asked
+// about. The list's layout asks every entry for its height on each change of the list, at
+// several widths; without this, every card would lay its text out again each time, and one
+// new message in a long thread would cost as much as the whole thread.
+class ChatListCell final : public QWidget {
+public:
+    explicit ChatListCell(QWidget *content) : m_content(content)
+    {
+        content->setParent(this);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        QSizePolicy policy = sizePolicy();
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+        content->show();
+    }
+
+    QWidget *content() const { return m_content; }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        if (!m_content)
+            return 0;
+        const auto known = m_heights.constFind(width);
+        if (known != m_heights.cend())
+            return *known;
+        const int height = m_content->hasHeightForWidth() ? m_content->heightForWidth(width)
+                                                          : m_content->sizeHint().height();
+        m_heights.insert(width, height);
+        return height;
+    }
+    QSize sizeHint() const override { return QSize(0, heightForWidth(width() > 0 ? width() : 400)); }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    bool event(QEvent *event) override
+    {
+        // The content's size changed (a rich reply measured itself): ask again.
+        if (event->type() == QEvent::LayoutRequest) {
+            m_heights.clear();
+            updateGeometry();
+        }
+        return QWidget::event(event);
+    }
+    void resizeEvent(QResizeEvent *) override
+    {
+        if (m_content)
+            m_content->setGeometry(rect());
+    }
+
+private:
+    QPointer<QWidget> m_content;
+    mutable QHash<int, int> m_heights;
+};
+
 ChatMessageList::ChatMessageList()
 {
     m_stack = new StackView(true, 14);
@@ -60,11 +115,13 @@ void ChatMessageList::show(const QList<Entry> &entries)
             if (kept.widget)
                 retired << kept.widget;
         }
-        Item item{entry.key, entry.content, entry.heightKey, entry.build ? entry.build() : nullptr, {}};
-        if (!item.widget)
+        QWidget *content = entry.build ? entry.build() : nullptr;
+        if (!content)
             continue;
         ++m_built;
-        for (ChatRichMessageView *rich : item.widget->findChildren<ChatRichMessageView *>()) {
+        auto *cell = new ChatListCell(content);
+        Item item{entry.key, entry.content, entry.heightKey, cell, content, {}};
+        for (ChatRichMessageView *rich : content->findChildren<ChatRichMessageView *>()) {
             item.rich << QPointer<ChatRichMessageView>(rich);
             if (!entry.heightKey.isEmpty()) {
                 if (const int height = m_heights.value(heightSlot(entry.heightKey, width)); height > 0)
@@ -106,7 +163,7 @@ QWidget *ChatMessageList::widget(const QString &key) const
 {
     for (const Item &item : m_items) {
         if (item.key == key)
-            return item.widget;
+            return item.view;
     }
     return nullptr;
 }

@@ -72,7 +72,9 @@ private:
         QString key;
         QJsonObject content;
         QString heightKey;
+        // The cell in the stack, and the entry's own widget inside it.
         QPointer<QWidget> widget;
+        QPointer<QWidget> view;
         QList<QPointer<ChatRichMessageView>> rich;
     };
 
