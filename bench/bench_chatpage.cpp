@@ -97,6 +97,14 @@ struct Page {
         return root;
     }
 
+    // The older messages, which the page builds over the next turns of the event loop.
+    void fillAll()
+    {
+        while (page->messages()->waiting() > 0)
+            QCoreApplication::processEvents();
+        settle(page->root());
+    }
+
     static void settle(QWidget *root)
     {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
@@ -112,7 +120,7 @@ void openThreadOf500MessagesToFirstFrame(benchmark::State &state)
         Page page(data.dir.path());
         page.firstFrame();
         state.PauseTiming();
-        state.counters["cards"] = page.page->messages()->keys().size();
+        state.counters["cards_first_frame"] = page.page->messages()->built();
         state.counters["live_web_views"] = page.page->messages()->liveWebViews();
         page.page.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -120,11 +128,33 @@ void openThreadOf500MessagesToFirstFrame(benchmark::State &state)
     }
 }
 
+// After the first frame, the rest of the thread is built in slices: the whole time, and the
+// longest slice (the longest the window does not answer).
+void restOfTheThreadInSlices(benchmark::State &state)
+{
+    LongThread data(500);
+    int longest = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Page page(data.dir.path());
+        page.firstFrame();
+        state.ResumeTiming();
+        page.fillAll();
+        state.PauseTiming();
+        longest = qMax(longest, page.page->messages()->longestFill());
+        page.page.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+    }
+    state.counters["longest_slice_ms"] = longest;
+}
+
 void oneNewMessageInAThreadOf500(benchmark::State &state)
 {
     LongThread data(500);
     Page page(data.dir.path());
     QWidget *root = page.firstFrame();
+    page.fillAll();
     QJsonArray longer = data.messages;
     longer.append(message(501));
     qint64 version = 1;
@@ -148,6 +178,7 @@ void pollThatChangesNothing(benchmark::State &state)
     LongThread data(500);
     Page page(data.dir.path());
     QWidget *root = page.firstFrame();
+    page.fillAll();
     const int built = page.page->messages()->built();
     for (auto _ : state) {
         page.page->paint();
@@ -159,6 +190,7 @@ void pollThatChangesNothing(benchmark::State &state)
 } // namespace
 
 BENCHMARK(openThreadOf500MessagesToFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(restOfTheThreadInSlices)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(oneNewMessageInAThreadOf500)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(pollThatChangesNothing)->Unit(benchmark::kMillisecond)->Iterations(20);
 

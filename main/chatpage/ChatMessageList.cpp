@@ -4,7 +4,9 @@
 #include "kit/StackView.h"
 #include "kit/ViewFactory.h"
 
+#include <QElapsedTimer>
 #include <QEvent>
+#include <QTimer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <algorithm>
@@ -102,38 +104,26 @@ void ChatMessageList::show(const QList<Entry> &entries)
     QList<Item> next;
     next.reserve(entries.size());
     QList<QWidget *> retired;
-    const int width = m_stack->width();
     for (const Entry &entry : entries) {
         const qsizetype old = before.value(entry.key, -1);
         if (old >= 0) {
-            Item &kept = m_items[old];
+            Item kept = m_items.at(old);
             before.remove(entry.key);
-            if (kept.widget && kept.content == entry.content) {
+            if ((kept.widget || kept.waiting) && kept.content == entry.content) {
+                if (kept.waiting)
+                    kept.build = entry.build;
                 next << kept;
                 continue;
             }
             if (kept.widget)
                 retired << kept.widget;
         }
-        QWidget *content = entry.build ? entry.build() : nullptr;
-        if (!content)
-            continue;
-        ++m_built;
-        auto *cell = new ChatListCell(content);
-        Item item{entry.key, entry.content, entry.heightKey, cell, content, {}};
-        for (ChatRichMessageView *rich : content->findChildren<ChatRichMessageView *>()) {
-            item.rich << QPointer<ChatRichMessageView>(rich);
-            if (!entry.heightKey.isEmpty()) {
-                if (const int height = m_heights.value(heightSlot(entry.heightKey, width)); height > 0)
-                    rich->setRememberedHeight(height);
-                QPointer<ChatMessageList> self(this);
-                const QString heightKey = entry.heightKey;
-                connect(rich, &ChatRichMessageView::heightChanged, this, [self, heightKey](int height) {
-                    if (self)
-                        self->remember(heightKey, self->m_stack->width(), height);
-                });
-            }
-        }
+        Item item;
+        item.key = entry.key;
+        item.content = entry.content;
+        item.heightKey = entry.heightKey;
+        item.build = entry.build;
+        item.waiting = true;
         next << item;
     }
     for (auto it = before.cbegin(); it != before.cend(); ++it) {
@@ -147,16 +137,115 @@ void ChatMessageList::show(const QList<Entry> &entries)
     }
     m_items = next;
 
-    QList<QWidget *> shown = m_stack->arrangedViews();
-    for (qsizetype i = 0; i < m_items.size(); ++i) {
-        QWidget *view = m_items.at(i).widget;
-        if (shown.value(i) == view)
-            continue;
-        m_stack->insertView(int(i), view);
-        shown.removeOne(view);
-        shown.insert(i, view);
+    // What the reader sees first is built now: the entries from the bottom up until they fill
+    // more than the visible height. The rest follows in later turns of the event loop.
+    const int target = int(1.5 * qMax(m_scroller->viewport()->height(), 800));
+    const int width = cellWidth();
+    int filled = 0;
+    for (qsizetype i = m_items.size() - 1; i >= 0 && filled < target; --i) {
+        Item &item = m_items[i];
+        if (item.waiting)
+            build(item);
+        if (item.widget)
+            filled += item.widget->heightForWidth(width);
     }
+    arrange();
+    if (waiting() > 0)
+        scheduleFill();
     scheduleWebViews();
+}
+
+void ChatMessageList::build(Item &item)
+{
+    item.waiting = false;
+    QWidget *content = item.build ? item.build() : nullptr;
+    item.build = {};
+    if (!content)
+        return;
+    ++m_built;
+    auto *cell = new ChatListCell(content);
+    item.widget = cell;
+    item.view = content;
+    const int width = m_stack->width();
+    for (ChatRichMessageView *rich : content->findChildren<ChatRichMessageView *>()) {
+        item.rich << QPointer<ChatRichMessageView>(rich);
+        if (item.heightKey.isEmpty())
+            continue;
+        if (const int height = m_heights.value(heightSlot(item.heightKey, width)); height > 0)
+            rich->setRememberedHeight(height);
+        QPointer<ChatMessageList> self(this);
+        const QString heightKey = item.heightKey;
+        connect(rich, &ChatRichMessageView::heightChanged, this, [self, heightKey](int height) {
+            if (self)
+                self->remember(heightKey, self->m_stack->width(), height);
+        });
+    }
+}
+
+int ChatMessageList::cellWidth() const
+{
+    // What the stack's layout gives each entry: its width less the insets.
+    const QMargins insets = m_stack->boxLayout()->contentsMargins();
+    return qMax(1, m_stack->width() - insets.left() - insets.right());
+}
+
+void ChatMessageList::arrange()
+{
+    QList<QWidget *> shown = m_stack->arrangedViews();
+    int index = 0;
+    for (const Item &item : std::as_const(m_items)) {
+        QWidget *view = item.widget;
+        if (!view)
+            continue;
+        if (shown.value(index) != view) {
+            m_stack->insertView(index, view);
+            shown.removeOne(view);
+            shown.insert(index, view);
+        }
+        ++index;
+    }
+}
+
+int ChatMessageList::waiting() const
+{
+    return int(std::count_if(m_items.cbegin(), m_items.cend(), [](const Item &item) { return item.waiting; }));
+}
+
+void ChatMessageList::scheduleFill()
+{
+    if (m_fillScheduled)
+        return;
+    m_fillScheduled = true;
+    QPointer<ChatMessageList> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self)
+            return;
+        self->m_fillScheduled = false;
+        self->fill();
+    });
+}
+
+void ChatMessageList::fill()
+{
+    // A slice of the older entries per turn of the event loop, from the bottom up, so the
+    // window keeps answering while a long thread is put together.
+    QElapsedTimer slice;
+    slice.start();
+    const int width = cellWidth();
+    for (qsizetype i = m_items.size() - 1; i >= 0; --i) {
+        Item &item = m_items[i];
+        if (!item.waiting)
+            continue;
+        build(item);
+        if (item.widget)
+            item.widget->heightForWidth(width);
+        if (slice.elapsed() >= fillSliceMs)
+            break;
+    }
+    arrange();
+    m_longestFill = qMax(m_longestFill, int(slice.elapsed()));
+    if (waiting() > 0)
+        scheduleFill();
 }
 
 QWidget *ChatMessageList::widget(const QString &key) const
@@ -283,15 +372,14 @@ void ChatMessageList::rememberAnchor()
 {
     // The first entry that reaches into the visible part; entries are in order from the top.
     const int value = m_scroller->verticalScrollBar()->value();
-    const auto first = std::partition_point(m_items.cbegin(), m_items.cend(), [value](const Item &item) {
-        return !item.widget || item.widget->y() + item.widget->height() <= value;
-    });
-    if (first == m_items.cend() || !first->widget) {
-        m_anchor.clear();
-        return;
+    for (const Item &item : std::as_const(m_items)) {
+        if (item.widget && item.widget->y() + item.widget->height() > value) {
+            m_anchor = item.widget;
+            m_anchorOffset = item.widget->y() - value;
+            return;
+        }
     }
-    m_anchor = first->widget;
-    m_anchorOffset = first->widget->y() - value;
+    m_anchor.clear();
 }
 
 bool ChatMessageList::eventFilter(QObject *watched, QEvent *event)

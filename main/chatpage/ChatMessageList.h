@@ -51,6 +51,11 @@ public:
     QStringList keys() const;
     // How many entry widgets were built since the list was made (for tests and benchmarks).
     int built() const { return m_built; }
+    // Entries not built yet (older entries of a long thread are built over the next turns of
+    // the event loop), and the longest of those turns so far, in milliseconds.
+    int waiting() const;
+    int longestFill() const { return m_longestFill; }
+    static constexpr int fillSliceMs = 6;
     // Rich replies that hold a web view now.
     int liveWebViews() const;
     QList<ChatRichMessageView *> richViews() const;
@@ -76,7 +81,16 @@ private:
         QPointer<QWidget> widget;
         QPointer<QWidget> view;
         QList<QPointer<ChatRichMessageView>> rich;
+        // Not built yet: built from `build` when its turn comes.
+        std::function<QWidget *()> build;
+        bool waiting = false;
     };
+
+    void build(Item &item);
+    void arrange();
+    int cellWidth() const;
+    void scheduleFill();
+    void fill();
 
     void scheduleWebViews();
     void rangeChanged(int minimum, int maximum);
@@ -94,6 +108,8 @@ private:
     bool m_stick = true;
     bool m_adjusting = false;
     bool m_webScheduled = false;
+    bool m_fillScheduled = false;
+    int m_longestFill = 0;
     QPointer<QWidget> m_anchor;
     int m_anchorOffset = 0;
 };

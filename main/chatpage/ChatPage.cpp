@@ -4,6 +4,7 @@
 #include "chat/ChatRules.h"
 #include "chat/DesktopChatController.h"
 #include "chatpage/ChatInputView.h"
+#include "chatpage/ChatLabel.h"
 #include "chatpage/ChatRichMessageView.h"
 #include "kit/ActionButton.h"
 #include "kit/StackView.h"
@@ -315,9 +316,9 @@ QList<ChatMessageList::Entry> ChatPage::entries()
                                                      run();
                                                  }
                                              });
-                                             return card(stack({label(QStringLiteral("让 Tavi 接住你的下一句话。"), 24,
+                                             return card(stack({new ChatLabel(QStringLiteral("让 Tavi 接住你的下一句话。"), 24,
                                                                       Palette::forest(), true),
-                                                                label(QStringLiteral("连接现有账号后开始真实对话，历史记录按账号和工作台隔离。"),
+                                                                new ChatLabel(QStringLiteral("连接现有账号后开始真实对话，历史记录按账号和工作台隔离。"),
                                                                       13, Palette::muted()),
                                                                 connect},
                                                                true, 14),
@@ -357,8 +358,8 @@ QList<ChatMessageList::Entry> ChatPage::entries()
     if (count == 0 && !record) {
         result << ChatMessageList::Entry{
             QStringLiteral("empty"), {}, {}, [] {
-                return card(stack({label(QStringLiteral("从一个想法开始。"), 25, Palette::forest(), true),
-                                   label(QStringLiteral("聊聊今天的安排，整理一封回复，或请 Tavi 研究一件事。连接工具后，建议会带着真实来源。"),
+                return card(stack({new ChatLabel(QStringLiteral("从一个想法开始。"), 25, Palette::forest(), true),
+                                   new ChatLabel(QStringLiteral("聊聊今天的安排，整理一封回复，或请 Tavi 研究一件事。连接工具后，建议会带着真实来源。"),
                                          14, Palette::muted())},
                                   true, 12),
                             24, Palette::warmWhite());
@@ -399,16 +400,16 @@ QWidget *ChatPage::messageCard(const QJsonObject &message, bool allowProposal, b
     else if (role == QStringLiteral("user"))
         header = QStringLiteral("你");
 
-    QList<QWidget *> views{label(header, 11, Palette::olive())};
+    QList<QWidget *> views{new ChatLabel(header, 11, Palette::olive())};
     if (unread)
-        views << label(QStringLiteral("未读建议"), 11, Palette::olive());
+        views << new ChatLabel(QStringLiteral("未读建议"), 11, Palette::olive());
     if (assistant) {
         views << new ChatRichMessageView(text, m_hooks.resources, [self](const QUrl &url) {
             if (self)
                 self->m_shell.openLink(url);
         });
     } else {
-        QLabel *body = label(text, 15, Palette::forest());
+        QLabel *body = new ChatLabel(text, 15, Palette::forest());
         body->setTextInteractionFlags(Qt::TextSelectableByMouse);
         views << body;
     }
@@ -428,7 +429,7 @@ QWidget *ChatPage::messageCard(const QJsonObject &message, bool allowProposal, b
             const QJsonObject source = value.toObject();
             const QString name = textOf(source, QStringLiteral("label"))
                                      .value_or(textOf(source, QStringLiteral("source_id")).value_or(QStringLiteral("原始来源")));
-            views << label(QStringLiteral("↗ ") + bounded(name, sourceLimit), 11, Palette::muted());
+            views << new ChatLabel(QStringLiteral("↗ ") + bounded(name, sourceLimit), 11, Palette::muted());
         }
     }
     if (const std::optional<QJsonArray> actions = objects(message.value(QStringLiteral("actions")));
@@ -459,9 +460,9 @@ QWidget *ChatPage::pendingCard(const QJsonObject &record)
         if (self)
             self->m_chat.retryOriginal(self->m_chat.currentThread());
     });
-    QWidget *card = ::card(stack({label(QStringLiteral("你 · 待核对"), 11, Palette::olive()),
-                                  label(text.isString() ? text.toString() : QString(), 15, Palette::forest()),
-                                  label(status, 12, Palette::muted()), check, retry},
+    QWidget *card = ::card(stack({new ChatLabel(QStringLiteral("你 · 待核对"), 11, Palette::olive()),
+                                  new ChatLabel(text.isString() ? text.toString() : QString(), 15, Palette::forest()),
+                                  new ChatLabel(status, 12, Palette::muted()), check, retry},
                                  true, 10),
                            24, Palette::soft());
     card->setAccessibleName(QStringLiteral("chat-pending"));

@@ -315,6 +315,43 @@ private slots:
         QTRY_VERIFY(before.value(list->keys().at(3)) == nullptr || !before.value(list->keys().at(3))->isVisible());
     }
 
+    // A long thread shows its latest messages first; the older ones are built over the next
+    // turns of the event loop, each once, while the reader stays at the bottom.
+    void longThreadFillsFromTheBottom()
+    {
+        PageRig rig;
+        rig.show();
+        QJsonArray messages;
+        for (int i = 0; i < 80; ++i)
+            messages.append(message(i % 2 ? "assistant" : "user", QStringLiteral("第 %1 条：把今天的安排整理成一份清单。").arg(i)));
+        ChatMessageList *list = rig.page->messages();
+        const int emptyState = list->built();
+        openThread(rig, messages);
+        QCOMPARE(list->keys().size(), 80);
+        QVERIFY(list->waiting() > 0);
+        QVERIFY(list->widget(list->keys().last()));
+        QVERIFY(!list->widget(list->keys().first()));
+        QTRY_COMPARE(list->waiting(), 0);
+        QCOMPARE(list->built(), emptyState + 80);
+        QScrollBar *bar = list->scroller()->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        QTRY_COMPARE(bar->value(), bar->maximum());
+        // Scrolled to the top, a new message at the bottom does not move what is read.
+        bar->setValue(0);
+        QWidget *first = list->widget(list->keys().first());
+        const int y = first->mapTo(list->scroller()->viewport(), QPoint()).y();
+        QJsonObject record = *rig.c().snapshot();
+        QJsonArray more = record.value("messages").toArray();
+        more.append(message("assistant", QStringLiteral("新的一条")));
+        record.insert("messages", more);
+        record.insert("version", 2);
+        rig.c().apply(record);
+        rig.page->paint();
+        PageRig::settle();
+        QCOMPARE(list->built(), emptyState + 81);
+        QCOMPARE(first->mapTo(list->scroller()->viewport(), QPoint()).y(), y);
+    }
+
     // Redraws asked for in one turn of the event loop run once, and none while hidden.
     void redrawsAreCoalescedAndWaitUntilShown()
     {
