@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QUuid>
 
 using Reply = FakeService::Reply;
 
@@ -164,6 +166,43 @@ private slots:
         rig.c().backgroundPoll();
         QTRY_VERIFY_WITH_TIMEOUT(lastReply(rig) && lastReply(rig)->original() == QStringLiteral("这次收到了。"), 10000);
         QVERIFY(!rig.c().pending());
+    }
+
+    // A long thread of rendered replies keeps few web views: those near the screen. A reply
+    // scrolled far away gives its view back and keeps its height, so nothing below moves.
+    void fewWebViewsInALongThread()
+    {
+        PageRig rig;
+        rig.show(QSize(1000, 780));
+        QJsonArray messages;
+        for (int i = 0; i < 60; ++i) {
+            const QString text = i % 2 ? QStringLiteral("## 第 %1 条\n\n- 要点一\n- **要点二**").arg(i)
+                                       : QStringLiteral("第 %1 句").arg(i);
+            messages.append(QJsonObject{{"message_id", QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                                        {"turn_id", QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                                        {"role", i % 2 ? "assistant" : "user"},
+                                        {"text", text}});
+        }
+        const QString thread = rig.chat.addThread(rig.account, QStringLiteral("长对话"), messages);
+        rig.c().pickThread(thread);
+        ChatMessageList *list = rig.page->messages();
+        QTRY_COMPARE_WITH_TIMEOUT(list->keys().size(), 60, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(list->waiting(), 0, 20000);
+        ChatRichMessageView *bottom = list->richViews().last();
+        if (!bottom->wantsWeb())
+            QSKIP("the rich view renders no web page in this build");
+        QTRY_VERIFY_WITH_TIMEOUT(bottom->rendered(), 20000);
+        const int live = list->liveWebViews();
+        QVERIFY(live >= 1 && live < 15);
+        const int height = bottom->height();
+
+        QScrollBar *bar = list->scroller()->verticalScrollBar();
+        bar->setValue(0);
+        ChatRichMessageView *top = list->richViews().first();
+        QTRY_VERIFY_WITH_TIMEOUT(top->hasWeb(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!bottom->hasWeb(), 10000);
+        QCOMPARE(bottom->height(), height);
+        QVERIFY(list->liveWebViews() < 15);
     }
 };
 
