@@ -12,6 +12,7 @@
 #include "shell/ShellServices.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -155,20 +156,36 @@ void oneNewMessageInAThreadOf500(benchmark::State &state)
     Page page(data.dir.path());
     QWidget *root = page.firstFrame();
     page.fillAll();
-    QJsonArray longer = data.messages;
-    longer.append(message(501));
+    QJsonArray grown = data.messages;
     qint64 version = 1;
     int built = page.page->messages()->built();
+    // Where the time goes: the redraw, the layout and the frame.
+    qint64 tp = 0;
+    qint64 tl = 0;
+    qint64 tr = 0;
     for (auto _ : state) {
         // The chat stores the service's answer (its own cost, measured with the chat's
         // document); the page then draws it.
         state.PauseTiming();
         ++version;
-        page.chat->apply(thread(data.id, version % 2 ? data.messages : longer, version));
+        grown.append(message(int(grown.size())));
+        page.chat->apply(thread(data.id, grown, version));
         state.ResumeTiming();
+        QElapsedTimer t;
+        t.start();
         page.page->paint();
-        Page::settle(root);
+        tp += t.nsecsElapsed();
+        t.restart();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        tl += t.nsecsElapsed();
+        t.restart();
+        root->repaint();
+        tr += t.nsecsElapsed();
     }
+    state.counters["paint_ms"] = tp / 1e6 / state.iterations();
+    state.counters["layout_ms"] = tl / 1e6 / state.iterations();
+    state.counters["repaint_ms"] = tr / 1e6 / state.iterations();
     state.counters["cards_built_per_message"] =
         double(page.page->messages()->built() - built) / double(qMax<qint64>(1, state.iterations()));
 }
@@ -180,9 +197,11 @@ void pollThatChangesNothing(benchmark::State &state)
     QWidget *root = page.firstFrame();
     page.fillAll();
     const int built = page.page->messages()->built();
+    Q_UNUSED(root)
     for (auto _ : state) {
+        // Nothing changed, so nothing needs drawing: the redraw and the layout it may ask for.
         page.page->paint();
-        Page::settle(root);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     }
     state.counters["cards_built"] = page.page->messages()->built() - built;
 }

@@ -36,6 +36,9 @@ public:
         QSizePolicy policy = sizePolicy();
         policy.setHeightForWidth(true);
         setSizePolicy(policy);
+        // The content tells its layout changes to itself; they change its height even while
+        // the list is hidden (when Qt tells no parent).
+        content->installEventFilter(this);
         content->show();
     }
 
@@ -58,6 +61,16 @@ public:
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_content
+            && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::FontChange
+                || event->type() == QEvent::StyleChange || event->type() == QEvent::Polish)) {
+            m_heights.clear();
+            updateGeometry();
+        }
+        return QWidget::eventFilter(watched, event);
+    }
     bool event(QEvent *event) override
     {
         // The content's size changed (a rich reply measured itself): ask again.

@@ -150,6 +150,9 @@ private slots:
         QCOMPARE(rig.labels(QStringLiteral("让 Tavi 接住你的下一句话。")).size(), 1);
         ActionButton *connect = rig.button(QStringLiteral("连接 Tavi"));
         QVERIFY(connect && connect->isPrimary());
+        // The card is as tall as what it holds, however tall the list is.
+        QWidget *card = rig.page->messages()->widget(QStringLiteral("connect"));
+        QCOMPARE(card->height(), card->heightForWidth(card->width()));
         connect->click();
         QCOMPARE(rig.connects, 1);
     }

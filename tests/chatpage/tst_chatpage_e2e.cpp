@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QUuid>
@@ -133,6 +134,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(rig.chat.cancelsApplied(), 1, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!rig.c().pending(), 10000);
         QTRY_VERIFY(rig.button(QStringLiteral("发送"))->isEnabled());
+        // The next message is written against the thread as the service has it now.
+        const QString thread = rig.c().currentThread();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.c().snapshot() && rig.c().snapshot()->value("version")
+                                                           == rig.chat.thread(thread).value("version"),
+                                 10000);
 
         // A message whose answer was lost and that the service never got: check, then retry.
         rig.fake.answer("POST", turnsPattern, Reply::truncated(202, "{", 50));
@@ -144,7 +150,8 @@ private slots:
         QTest::mouseClick(check, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(rig.page->headline()->text(), QStringLiteral("已确认云端尚未接收原消息，可明确重试同一编号。"), 10000);
         QTest::mouseClick(rig.button(QStringLiteral("重试同一条消息")), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(rig.c().pending() && rig.c().pending()->contains("turn"), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(rig.c().pending() && rig.c().pending()->contains("turn"),
+                                  qPrintable(rig.c().notice() + QJsonDocument(rig.c().pending().value_or(QJsonObject())).toJson()), 10000);
         QCOMPARE(turnOf(rig.c().pending()), lost);
         rig.chat.finishTurn(lost, QStringLiteral("收到，已经补上。"));
         rig.c().backgroundPoll();
