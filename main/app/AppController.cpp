@@ -4,6 +4,7 @@
 #include "account/PairingLink.h"
 #include "billing/DesktopSubscriptionController.h"
 #include "chat/DesktopChatController.h"
+#include "chatpage/ChatPage.h"
 #include "cloud/CloudGateway.h"
 #include "cloud/HttpsLink.h"
 #include "cloud/TokenStore.h"
@@ -240,18 +241,8 @@ void AppController::registerPages()
     };
     m_registry.addPage(home);
 
-    // Pages of features this build does not have say so.
-    const auto unavailable = [](const QString &key, const QString &title, const QString &symbol, int order) {
-        PageContribution page;
-        page.key = key;
-        page.title = title;
-        page.symbol = symbol;
-        page.order = order;
-        page.blocks = [title] { return QList<QWidget *>{WorkspaceController::unavailableCard(title)}; };
-        return page;
-    };
-    m_registry.addPage(unavailable(QStringLiteral("chat"), QStringLiteral("与 Tavi 对话"),
-                                   QStringLiteral("bubble.left.and.bubble.right"), 10));
+    // The chat keeps its one page view across renders.
+    m_registry.addPage(ChatPage::contribution([weak]() -> ChatPage * { return weak ? &weak->chatPage() : nullptr; }));
     registerMemoryPage();
 
     PageContribution tasks;
@@ -641,13 +632,9 @@ void AppController::allowNotifications()
 void AppController::notificationClicked(const NotificationUserInfo &userInfo)
 {
     if (boolValue(userInfo, QStringLiteral("tavi_chat"))) {
-        // The chat checks the account and opens the thread; it is not part of this build, so
-        // the workspace opens on the chat page, which says so.
-        const QString threadID = textValue(userInfo, QStringLiteral("thread_id"));
-        const QString scopeHash = textValue(userInfo, QStringLiteral("scope_hash"));
-        Q_UNUSED(threadID)
-        Q_UNUSED(scopeHash)
-        workspace().openAndRefresh(QStringLiteral("chat"));
+        // The chat checks the account and opens the thread, on its page.
+        chatPage().openNotification(textValue(userInfo, QStringLiteral("thread_id")),
+                                    textValue(userInfo, QStringLiteral("scope_hash")));
         return;
     }
     workspace().open(QStringLiteral("tasks"));

@@ -27,6 +27,7 @@ class MemoryCommands;
 class MemoryCloudCommands;
 struct MemoryCloudRecord;
 class CloudGateway;
+class ChatPage;
 class DesktopChatController;
 class DesktopSubscriptionController;
 class HotKeyController;
@@ -97,6 +98,8 @@ public:
     bool hasSubscription() const { return bool(m_subscription); }
     DesktopChatController &chat();
     bool hasChat() const { return bool(m_chat); }
+    // The chat's page, built with the chat the first time the page is shown or asked for.
+    ChatPage &chatPage();
     // The workspace on the subscription page, then a refresh of its status.
     void openSubscription();
 
@@ -233,6 +236,8 @@ private:
     std::unique_ptr<WorkspaceController> m_workspace;
     std::unique_ptr<DesktopSubscriptionController> m_subscription;
     std::unique_ptr<DesktopChatController> m_chat;
+    // Goes before the chat it shows.
+    std::unique_ptr<ChatPage> m_chatPage;
     std::unique_ptr<StatusTray> m_statusItem;
     StatusTray::Availability m_trayAvailable;
     std::unique_ptr<Toaster> m_toaster;

@@ -4,9 +4,12 @@
 
 #include "billing/DesktopSubscriptionController.h"
 #include "chat/DesktopChatController.h"
+#include "chatpage/ChatPage.h"
 #include "cloud/CloudGateway.h"
 #include "cloud/SubscriptionAccess.h"
 #include "cloud/TokenStore.h"
+#include "voice/AccessibilityBridge.h"
+#include "voice/InputSession.h"
 #include "shell/SnapshotRequest.h"
 #include "shell/WorkspaceController.h"
 #include "store/LocalStore.h"
@@ -116,7 +119,40 @@ DesktopChatController &AppController::chat()
         if (weak)
             weak->startChatVoice();
     };
-    // The chat's page is not part of this build: nothing shows the chat's state yet.
+    // A snapshot run reads no keychain: the page shows a desktop without an account.
+    if (SnapshotRequest::fromProcessArguments().requested)
+        port.session = [] { return std::optional<NativeSession>(); };
+    // The page redraws from the chat's state, once per turn of the event loop.
+    port.changed = [weak] {
+        if (weak && weak->m_chatPage)
+            weak->m_chatPage->schedulePaint();
+    };
     m_chat = std::make_unique<DesktopChatController>(std::move(port));
     return *m_chat;
+}
+
+ChatPage &AppController::chatPage()
+{
+    if (m_chatPage)
+        return *m_chatPage;
+    QPointer<AppController> weak(this);
+    ChatPageHooks hooks;
+    hooks.beginVoice = [weak] {
+        if (weak)
+            weak->chat().beginVoice();
+    };
+    hooks.openSubscription = [weak] {
+        if (weak)
+            weak->openSubscription();
+    };
+    hooks.connect = [weak] {
+        if (weak)
+            weak->connectCloud();
+    };
+    hooks.copy = [weak](const QString &text) {
+        if (weak)
+            weak->m_input->bridge().copy(text);
+    };
+    m_chatPage = std::make_unique<ChatPage>(chat(), *this, std::move(hooks));
+    return *m_chatPage;
 }

@@ -78,6 +78,9 @@ public:
     void persistDraft();
     // Saves a draft whose delayed save is still waiting (before the account goes, at quit).
     void flushDraft();
+    // A line for the status line that the page itself has to say (copied, saved, nothing to
+    // list); the page redraws when it needs to.
+    void setNotice(const QString &text) { m_notice = text; }
 
 private:
     // Handlers reach the controller through the argument only: they run later, and only
