@@ -10,6 +10,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -69,6 +72,48 @@ void BM_KeyReleaseToFinalText(benchmark::State &state)
 // A fixed count: each iteration also opens a session (TLS handshake included), untimed, which
 // an iteration count estimated from the timed part alone would multiply without bound.
 BENCHMARK(BM_KeyReleaseToFinalText)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(100)->Repetitions(3);
+
+// A stream that floods the client with results of new ids: one transcript event holding
+// `range(0)` results, each with an id of its own, from its arrival to the live text it gives.
+// Reported per result, which stays flat as the count grows only while each id is looked up in
+// constant time (a lookup in the list of ids seen makes it grow with the count). 9,000 results
+// are about as many as one message of the largest size the client takes can hold.
+void BM_NewResultIdsPerResult(benchmark::State &state)
+{
+    DictationRig rig;
+    if (!rig.ready()) {
+        state.SkipWithError("no test certificate authority or server");
+        return;
+    }
+    const int count = int(state.range(0));
+    QJsonArray results;
+    for (int i = 0; i < count; ++i)
+        results.append(QJsonObject{{"ResultId", QStringLiteral("r%1").arg(i)}, {"IsPartial", true},
+                                   {"Alternatives", QJsonArray{QJsonObject{{"Transcript", QStringLiteral("w")}}}}});
+    const FakeDictationStream::Message flood = FakeDictationStream::event(
+        QJsonDocument(QJsonObject{{"Transcript", QJsonObject{{"Results", results}}}}).toJson(QJsonDocument::Compact));
+    for (auto _ : state) {
+        CloudDictation dictation(rig.services());
+        bool texted = false;
+        dictation.onText = [&texted](const QString &) { texted = true; };
+        dictation.start(QStringLiteral("zh-CN"));
+        if (!waitFor([&] { return rig.microphone && rig.microphone->recording; })) {
+            state.SkipWithError("the service never got ready");
+            break;
+        }
+        QElapsedTimer clock;
+        clock.start();
+        rig.stream.send(flood);
+        const bool arrived = waitFor([&] { return texted; });
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9 / count);
+        dictation.cancel();
+        if (!arrived) {
+            state.SkipWithError("the live text never came");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_NewResultIdsPerResult)->Arg(1000)->Arg(3000)->Arg(9000)->UseManualTime()->Unit(benchmark::kNanosecond)->Iterations(5);
 
 } // namespace
 

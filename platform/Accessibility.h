@@ -62,6 +62,11 @@ public:
     // Asks the desktop to switch the accessibility service on; the answer shows later in
     // trusted().
     virtual void requestTrust() = 0;
+    // Connects to the accessibility service, when it is switched on, and from then on follows
+    // which element gains focus in each application, so that a field whose focus a keyboard
+    // grab hides for a moment is still known. Asks in the background and returns at once; a
+    // service that is off or does not answer leaves things as they were.
+    virtual void followFocus() {}
     // The element of the application that has keyboard focus; nothing when none is known,
     // and always nothing for this process itself.
     virtual std::shared_ptr<AccessibleText> focusedElement(const RunningApplication &application) = 0;

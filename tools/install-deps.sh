@@ -8,6 +8,10 @@ mapfile -t packages < <(grep -vE '^\s*(#|$)' "$here/debian-packages.txt")
 
 missing=()
 for p in "${packages[@]}"; do
+  # A node installed from elsewhere bundles its own npm, which Debian's npm would fight.
+  if [ "$p" = npm ] && command -v npm >/dev/null 2>&1; then
+    continue
+  fi
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
     missing+=("$p")
   fi

@@ -4,6 +4,7 @@
 #include "account/PairingLink.h"
 #include "billing/DesktopSubscriptionController.h"
 #include "chat/DesktopChatController.h"
+#include "chatpage/ChatPage.h"
 #include "cloud/CloudGateway.h"
 #include "cloud/HttpsLink.h"
 #include "cloud/TokenStore.h"
@@ -98,6 +99,19 @@ AppController::AppController(LocalStore &store, Desktop desktop, AppControllerOp
     m_input->taskCreated = [weak](const QString &id) {
         if (weak)
             weak->syncTask(id);
+    };
+    m_input->connectCloud = [weak] {
+        if (weak)
+            weak->connectCloud();
+    };
+    // A confirmed chat dictation fills the chat's draft, and the chat's page comes forward.
+    m_input->chatVoiceReturned = [weak](const QString &text, const std::optional<QString> &sessionID,
+                                        const std::optional<QString> &raw) {
+        if (!weak)
+            return;
+        weak->chat().receiveVoice(text, sessionID, raw);
+        if (weak)
+            weak->workspace().open(QStringLiteral("chat"));
     };
     m_account->dropAccount = [weak](const QString &reason) {
         if (weak)
@@ -227,18 +241,8 @@ void AppController::registerPages()
     };
     m_registry.addPage(home);
 
-    // Pages of features this build does not have say so.
-    const auto unavailable = [](const QString &key, const QString &title, const QString &symbol, int order) {
-        PageContribution page;
-        page.key = key;
-        page.title = title;
-        page.symbol = symbol;
-        page.order = order;
-        page.blocks = [title] { return QList<QWidget *>{WorkspaceController::unavailableCard(title)}; };
-        return page;
-    };
-    m_registry.addPage(unavailable(QStringLiteral("chat"), QStringLiteral("与 Tavi 对话"),
-                                   QStringLiteral("bubble.left.and.bubble.right"), 10));
+    // The chat keeps its one page view across renders.
+    m_registry.addPage(ChatPage::contribution([weak]() -> ChatPage * { return weak ? &weak->chatPage() : nullptr; }));
     registerMemoryPage();
 
     PageContribution tasks;
@@ -373,6 +377,13 @@ void AppController::start()
     if (!snapshot)
         m_hotKeys->registerKeys();
 
+    // The first dictation after launch is as good as any later one only if the accessibility
+    // service's focus events are followed from now on: while the hot key is held, toolkits
+    // report their field as no longer focused, and only the focus that was seen arriving
+    // still tells which field it was. Asked in the background; a snapshot run stays offline.
+    if (!snapshot)
+        m_desktop.accessibility->followFocus();
+
     repairInterruptedTranscriptions();
 
     // After every successful save the workspace shows the store as it now is.
@@ -397,6 +408,8 @@ void AppController::start()
     if (!snapshot) {
         m_tokens->session();
         startPolling();
+        // Clips a crash left without a memory get one, before anything can record.
+        m_memory->adoptUnclaimedClips();
     }
 
     workspace().open(WorkspaceController::defaultPage);
@@ -619,13 +632,9 @@ void AppController::allowNotifications()
 void AppController::notificationClicked(const NotificationUserInfo &userInfo)
 {
     if (boolValue(userInfo, QStringLiteral("tavi_chat"))) {
-        // The chat checks the account and opens the thread; it is not part of this build, so
-        // the workspace opens on the chat page, which says so.
-        const QString threadID = textValue(userInfo, QStringLiteral("thread_id"));
-        const QString scopeHash = textValue(userInfo, QStringLiteral("scope_hash"));
-        Q_UNUSED(threadID)
-        Q_UNUSED(scopeHash)
-        workspace().openAndRefresh(QStringLiteral("chat"));
+        // The chat checks the account and opens the thread, on its page.
+        chatPage().openNotification(textValue(userInfo, QStringLiteral("thread_id")),
+                                    textValue(userInfo, QStringLiteral("scope_hash")));
         return;
     }
     workspace().open(QStringLiteral("tasks"));

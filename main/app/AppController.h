@@ -27,6 +27,7 @@ class MemoryCommands;
 class MemoryCloudCommands;
 struct MemoryCloudRecord;
 class CloudGateway;
+class ChatPage;
 class DesktopChatController;
 class DesktopSubscriptionController;
 class HotKeyController;
@@ -97,6 +98,8 @@ public:
     bool hasSubscription() const { return bool(m_subscription); }
     DesktopChatController &chat();
     bool hasChat() const { return bool(m_chat); }
+    // The chat's page, built with the chat the first time the page is shown or asked for.
+    ChatPage &chatPage();
     // The workspace on the subscription page, then a refresh of its status.
     void openSubscription();
 
@@ -136,6 +139,8 @@ public:
     void hotKey(quint32 id, bool down) { m_input->hotKey(id, down); }
     void showQuil(QuilMode mode, bool start, const QuilOpening &opening = {}) { m_input->showQuil(mode, start, opening); }
     void cancelQuil() { m_input->cancelQuil(); }
+    // The chat's dictation into its draft (the chat page's "说一句", through the chat).
+    void startChatVoice() { m_input->startChatVoice(); }
 
     // The task sync's named operations.
     void syncTask(const QString &id);
@@ -231,6 +236,8 @@ private:
     std::unique_ptr<WorkspaceController> m_workspace;
     std::unique_ptr<DesktopSubscriptionController> m_subscription;
     std::unique_ptr<DesktopChatController> m_chat;
+    // Goes before the chat it shows.
+    std::unique_ptr<ChatPage> m_chatPage;
     std::unique_ptr<StatusTray> m_statusItem;
     StatusTray::Availability m_trayAvailable;
     std::unique_ptr<Toaster> m_toaster;

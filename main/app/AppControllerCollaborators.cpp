@@ -4,9 +4,15 @@
 
 #include "billing/DesktopSubscriptionController.h"
 #include "chat/DesktopChatController.h"
+#include "chatpage/ChatActionCard.h"
+#include "chatpage/ChatMailMenu.h"
+#include "chatpage/ChatPage.h"
+#include "chatpage/ChatReviewDialog.h"
 #include "cloud/CloudGateway.h"
 #include "cloud/SubscriptionAccess.h"
 #include "cloud/TokenStore.h"
+#include "voice/AccessibilityBridge.h"
+#include "voice/InputSession.h"
 #include "shell/SnapshotRequest.h"
 #include "shell/WorkspaceController.h"
 #include "store/LocalStore.h"
@@ -112,7 +118,70 @@ DesktopChatController &AppController::chat()
         if (weak)
             weak->connectCloud();
     };
-    // The chat's page is not part of this build: nothing shows the chat's state yet.
+    port.startVoice = [weak] {
+        if (weak)
+            weak->startChatVoice();
+    };
+    // Action cards and synced mail: the review alerts over the chat's window, the mailbox's
+    // connect page through the one checked opener, and the mail menu over the page.
+    port.alert = [weak](const ChatAlert &alert) {
+        QWidget *root = weak && weak->m_chatPage ? weak->m_chatPage->root() : nullptr;
+        return ChatReviewDialog::run(alert, root ? root->window() : nullptr);
+    };
+    port.openLink = [weak](const QUrl &link) {
+        if (weak)
+            weak->openLink(link);
+    };
+    port.showMail = [weak](const QList<ChatMailItem> &items) {
+        if (!weak || !weak->m_chatPage)
+            return;
+        ChatMailMenu::popup(weak->m_chatPage->root(), items, [weak](const ChatMailItem &item) {
+            if (weak && weak->m_chat)
+                weak->m_chat->pickMail(item);
+        });
+    };
+    // A snapshot run reads no keychain: the page shows a desktop without an account.
+    if (SnapshotRequest::fromProcessArguments().requested)
+        port.session = [] { return std::optional<NativeSession>(); };
+    // The page redraws from the chat's state, once per turn of the event loop.
+    port.changed = [weak] {
+        if (weak && weak->m_chatPage)
+            weak->m_chatPage->schedulePaint();
+    };
     m_chat = std::make_unique<DesktopChatController>(std::move(port));
     return *m_chat;
+}
+
+ChatPage &AppController::chatPage()
+{
+    if (m_chatPage)
+        return *m_chatPage;
+    QPointer<AppController> weak(this);
+    ChatPageHooks hooks;
+    hooks.beginVoice = [weak] {
+        if (weak)
+            weak->chat().beginVoice();
+    };
+    hooks.openSubscription = [weak] {
+        if (weak)
+            weak->openSubscription();
+    };
+    hooks.mailbox = [weak] {
+        if (weak)
+            weak->chat().mailbox();
+    };
+    hooks.actionView = ChatActionCard::views(&chat(), [weak] {
+        if (weak)
+            weak->openPage(QStringLiteral("tasks"));
+    });
+    hooks.connect = [weak] {
+        if (weak)
+            weak->connectCloud();
+    };
+    hooks.copy = [weak](const QString &text) {
+        if (weak)
+            weak->m_input->bridge().copy(text);
+    };
+    m_chatPage = std::make_unique<ChatPage>(chat(), *this, std::move(hooks));
+    return *m_chatPage;
 }

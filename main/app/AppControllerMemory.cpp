@@ -93,6 +93,7 @@ void AppController::buildMemory()
         weak->workspace().refresh();
     };
     ports.player = m_desktop.audioPlayer;
+    ports.clipReader = m_desktop.clipReader;
     ports.editDialog = [weak](const QString &message, const QString &informative, const QString &text) {
         if (!weak)
             return MemoryEditResult{};

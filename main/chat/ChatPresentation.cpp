@@ -65,7 +65,9 @@ QString filename(const QString &text)
     QString cleaned;
     for (const char32_t c : firstLine(text).toUcs4())
         cleaned.append(isForbidden(c) ? QStringLiteral(" ") : QString::fromUcs4(&c, 1));
-    QString name = cleaned.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts).join(u' ');
+    // Every white-space character counts, the ideographic space of Chinese text included.
+    static const QRegularExpression space(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
+    QString name = cleaned.split(space, Qt::SkipEmptyParts).join(u' ');
     qsizetype start = 0;
     qsizetype end = name.size();
     while (start < end && (name.at(start) == u'.' || name.at(start) == u' '))

@@ -78,6 +78,9 @@ public:
     void persistDraft();
     // Saves a draft whose delayed save is still waiting (before the account goes, at quit).
     void flushDraft();
+    // A line for the status line that the page itself has to say (copied, saved, nothing to
+    // list); the page redraws when it needs to.
+    void setNotice(const QString &text) { m_notice = text; }
 
     // ---- Action cards and approvals (DesktopChatActions.cpp) ----
     // The card a list entry shows: the stored receipt when it is at least as new.
@@ -142,4 +145,24 @@ private:
     QSet<QString> m_stoppedInMemory;
     QTimer m_poll;
     QTimer m_draftSave;
+
+    // ---- Chat dictation (DesktopChatVoice.cpp) ----
+public:
+    // Where a running chat dictation must land: the account scope, the conversation and the
+    // compose counter of the moment it was started.
+    struct VoiceTarget {
+        QString scope;
+        QString thread;
+        qint64 nonce = 0;
+    };
+    // The page's "说一句": a dictation into the current draft, through the input panel.
+    void beginVoice();
+    // A finished chat dictation: filled into the draft only while the account, conversation
+    // and compose state are still those it was started for; never sent by itself.
+    void receiveVoice(const QString &text, const std::optional<QString> &sessionID,
+                      const std::optional<QString> &raw);
+    const std::optional<VoiceTarget> &voiceTarget() const { return m_voiceTarget; }
+
+private:
+    std::optional<VoiceTarget> m_voiceTarget;
 };

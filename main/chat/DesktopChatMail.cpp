@@ -82,6 +82,7 @@ void DesktopChatController::pickMail(const ChatMailItem &item)
     m_publicResearch = false;
     // A dictation still running must not land in this draft any more.
     ++m_composeNonce;
+    m_voiceTarget.reset();
     if (const auto error = attempt([&] { persistDraft(); }))
         return fail(*error);
     m_notice = ChatMail::quotedText;

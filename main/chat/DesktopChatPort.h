@@ -25,6 +25,9 @@ struct DesktopChatPort {
         confirm;
     // Start connecting an account (a send without one).
     std::function<void()> connect;
+    // Start a dictation into the draft through the input panel; its text comes back through
+    // receiveVoice().
+    std::function<void()> startVoice;
     // The chat's state changed: the page repaints from the controller's fields.
     std::function<void()> changed;
     // The identifier of the system's current time zone, frozen into every message.

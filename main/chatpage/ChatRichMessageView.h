@@ -6,6 +6,8 @@
 #include <functional>
 
 class QLabel;
+class QWebEngineView;
+class QWheelEvent;
 
 // One assistant reply in the message list. It always holds a selectable plain label of the
 // reply; a Markdown-like reply also gets a web view that renders it with the shipped page
@@ -16,7 +18,8 @@ class QLabel;
 //
 // The message list keeps few web views alive: a reply scrolled far away gives its web view
 // back (releaseWeb) and keeps its last measured height, so the list does not jump; coming
-// back near the screen it asks for one again (attachWeb).
+// back near the screen it asks for one again (attachWeb). A new view that wants one makes its
+// web view when it is first shown, unless releaseWeb() came first.
 class ChatRichMessageView final : public QWidget {
     Q_OBJECT
 
@@ -44,21 +47,41 @@ public:
     // Gives the web view back; the view keeps its height.
     void releaseWeb();
 
-    // Takes a height report ("tavi-rich:1:<height>"); anything else is ignored.
+    // Takes a height report ("tavi-rich:1:<height>"); anything else is ignored, and so is
+    // every report while no web view is there.
     void measure(const QString &report);
+
+    // The web view while there is one (for tests and the list's bookkeeping).
+    QWebEngineView *webView() const;
 
 signals:
     // An accepted height report changed the view's height.
     void heightChanged(int height);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     struct Web;
+    bool navigate(const QUrl &url, int type);
+    void loaded(bool ok);
+    void watchInput(QObject *child);
+    bool passWheelUp(QWheelEvent *wheel);
+    // Without a rendered web view: the label, or an empty block of a known height.
+    void rest();
+
     QString m_original;
-    QString m_folder;
+    QString m_folder; // the canonical "ChatRich" folder when the reply is rendered richly
+    QUrl m_entry;
+    QWidget *m_placeholder = nullptr;
     std::function<void(const QUrl &)> m_openLink;
     QLabel *m_plain = nullptr;
     Web *m_web = nullptr;
     bool m_wantsWeb = false;
     bool m_rendered = false;
     int m_renderedHeight = 0;
+    int m_rememberedHeight = 0;
+    bool m_attachOnShow = true;
 };

@@ -5,9 +5,12 @@
 #include "store/LocalStore.h"
 #include "store/QuilFailure.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QPointer>
+#include <QThreadPool>
 #include <QUuid>
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -184,6 +187,57 @@ void MemoryCommands::saveSegment(const QString &file, Timestamp start)
     }
     m_savingSegment = false;
     transcribe(file, entry->id);
+}
+
+void MemoryCommands::adoptUnclaimedClips()
+{
+    // Listed now, before anything can record: a clip the recorder opens later is never taken
+    // for one left behind.
+    const QStringList names = UnclaimedClips::find(m_store);
+    const std::shared_ptr<const AudioClipReader> reader = m_ports.clipReader;
+    if (names.isEmpty() || !reader)
+        return;
+    const QString directory = m_store.audioDirectory();
+    const QPointer<MemoryCommands> weak(this);
+    QThreadPool::globalInstance()->start([weak, reader, directory, names] {
+        const QList<UnclaimedClips::Finding> found = UnclaimedClips::examine(directory, names, *reader);
+        if (found.isEmpty())
+            return;
+        // Back to the main thread; the application object outlives every command object.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weak, found] {
+                if (weak)
+                    weak->adopt(found);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void MemoryCommands::adopt(const QList<UnclaimedClips::Finding> &found)
+{
+    const QString directory = m_store.audioDirectory();
+    for (const UnclaimedClips::Finding &clip : found) {
+        // Copies: the store's change callback may re-enter it.
+        const QList<MemoryEntry> memories = m_store.state().memories;
+        if (std::any_of(memories.cbegin(), memories.cend(),
+                        [&clip](const MemoryEntry &memory) { return memory.audioFiles.contains(clip.name); }))
+            continue;
+        std::optional<MemoryEntry> entry;
+        try {
+            RememberOptions options;
+            // A recording of its own: whatever it belonged to ended with the crash.
+            options.origin = QStringLiteral("microphone:") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+            options.audio = {clip.name};
+            options.state = RecordValues::memoryTranscribing;
+            options.at = clip.began;
+            entry = m_store.remember(QString(), QStringLiteral("电脑麦克风 · 现场记录"), options);
+        } catch (const std::exception &) {
+            // The clip stays where it is; the next launch tries again.
+            return;
+        }
+        transcribe(directory + QLatin1Char('/') + clip.name, entry->id);
+    }
 }
 
 void MemoryCommands::retryMemory(const MemoryEntry &memory)

@@ -2,6 +2,7 @@
 
 #include "memory/ClipRecorder.h"
 #include "memory/FileTranscriber.h"
+#include "memory/UnclaimedClips.h"
 #include "platform/AudioPlayer.h"
 #include "shell/ShellServices.h"
 #include "store/Records.h"
@@ -49,6 +50,9 @@ struct MemoryCommandPorts {
     std::function<void()> stateChanged;
     // A new player for one clip.
     std::function<std::unique_ptr<AudioPlayer>()> player;
+    // Reads clips back, on a worker thread, to tell at launch whether a clip no memory names
+    // holds sound.
+    std::shared_ptr<const AudioClipReader> clipReader;
     // The modal edit dialog: message, informative text and the memory's text; returns once
     // the user has chosen.
     std::function<MemoryEditResult(const QString &message, const QString &informative, const QString &text)> editDialog;
@@ -72,6 +76,12 @@ public:
 
     // Sets the recorder's two callbacks to recorderStateChanged and saveSegment.
     void attach();
+
+    // Once at launch, before anything can record: every clip in the audio folder that no
+    // memory names gets a memory of its own ("transcribing", dated when the clip began) and
+    // is transcribed, when it holds sound; it is removed when it holds none. The clips are read
+    // on a worker thread; the memories are made later, on the main thread.
+    void adoptUnclaimedClips();
 
     void beginMemory();
     void toggleMemoryPause();
@@ -108,6 +118,7 @@ public:
 
 private:
     bool trayAvailable() const;
+    void adopt(const QList<UnclaimedClips::Finding> &found);
     void save(const MemoryEntry &opened, const QString &text);
     void transcribe(const QString &file, const QString &memoryID);
     void transcribed(const QString &memoryID, const std::optional<QString> &text, const std::optional<QString> &message);

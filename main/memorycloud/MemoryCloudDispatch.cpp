@@ -70,8 +70,15 @@ void MemoryCloudEngine::tick()
 {
     if (m_busy)
         return;
-    MemoryCloudBusy guard(*this, true);
-    tickSteps();
+    {
+        MemoryCloudBusy guard(*this, false);
+        tickSteps();
+    }
+    // A tick ends by telling the owner, but only of something the owner shows differently
+    // from when it was last told: otherwise an idle program would redraw its window at every
+    // tick, three times a minute. Task changes reach the owner through the store.
+    if (m_told != shown())
+        changed();
 }
 
 void MemoryCloudEngine::tickSteps()

@@ -35,6 +35,13 @@ MemoryCloudEngine::MemoryCloudEngine(LocalStore &store, SessionProvider sessionP
       m_file(QDir(store.directory()).filePath(MemoryCloudFiles::documentName)),
       m_revocationFile(QDir(store.directory()).filePath(MemoryCloudFiles::markerName))
 {
+    load();
+    // The owner's first view shows the engine as it is now; a tick tells of what changes.
+    m_told = shown();
+}
+
+void MemoryCloudEngine::load()
+{
     // A write cut short by a crash leaves its temporary copy beside the document and the
     // marker; nothing else would ever remove it.
     DataFiles::removeStaleTemporaries(m_file);
@@ -77,10 +84,17 @@ std::optional<NativeSession> MemoryCloudEngine::liveSession() const
     return session;
 }
 
+MemoryCloudEngine::Shown MemoryCloudEngine::shown() const
+{
+    // The records are shared with the document, not copied, until the engine changes them.
+    return Shown{statusText(), m_lastError, m_disk.consent, m_disk.records};
+}
+
 void MemoryCloudEngine::changed() const
 {
     if (!onChange)
         return;
+    m_told = shown();
     try {
         onChange();
     } catch (const std::exception &) {

@@ -95,6 +95,7 @@ private:
     // The text of any error, as the user is shown it.
     static QString describe(const std::exception &error);
     Timestamp now() const { return m_clock(); }
+    void load();
     bool markerExists() const;
     std::optional<NativeSession> liveSession() const;
     std::optional<AgentTask> task(const QString &id) const;
@@ -121,6 +122,16 @@ private:
     bool parentsStillValid(const MemoryCloudRecord &record, const MemoryCloudConsent &consent) const;
     void tickSteps();
 
+    // What the owner shows of the engine, as it was when the owner was last told of a change.
+    struct Shown {
+        QString status;
+        std::optional<QString> lastError;
+        std::optional<MemoryCloudConsent> consent;
+        QList<MemoryCloudRecord> records;
+        friend bool operator==(const Shown &, const Shown &) = default;
+    };
+    Shown shown() const;
+
     LocalStore &m_store;
     SessionProvider m_sessionProvider;
     Clock m_clock;
@@ -132,6 +143,7 @@ private:
     bool m_busy = false;
     QSet<QString> m_dispatched;
     std::optional<QString> m_lastError;
+    mutable std::optional<Shown> m_told;
 };
 
 // Holds the engine's busy flag for one step; on every way out it clears the flag and, when

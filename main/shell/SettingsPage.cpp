@@ -10,6 +10,8 @@
 #include "store/QuilFailure.h"
 #include "store/TextUnits.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QDir>
@@ -24,6 +26,7 @@
 #include <QTextBoundaryFinder>
 #include <QUrl>
 #include <cmath>
+#include <utility>
 
 // ---- SegmentedChoice ----
 
@@ -35,10 +38,147 @@ constexpr qreal segmentRadius = 8;
 
 QFont segmentFont() { return Palette::system(12, QFont::Medium); }
 
+// One segment as assistive technology sees it: a radio button named by its title, checked
+// when selected, that a screen reader can press.
+class SegmentAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    SegmentAccessible(SegmentedChoice *choice, int index) : m_choice(choice), m_index(index) {}
+
+    bool isValid() const override { return m_choice && m_index < m_choice->segments().size(); }
+    QObject *object() const override { return nullptr; }
+    QWindow *window() const override
+    {
+        const QAccessibleInterface *group = parent();
+        return group ? group->window() : nullptr;
+    }
+    QAccessibleInterface *parent() const override { return m_choice ? QAccessible::queryAccessibleInterface(m_choice) : nullptr; }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (!isValid() || t != QAccessible::Name)
+            return QString();
+        return m_choice->segments().at(m_index);
+    }
+    void setText(QAccessible::Text, const QString &) override {}
+
+    QRect rect() const override
+    {
+        if (!isValid())
+            return QRect();
+        const QRect local = m_choice->segmentRect(m_index);
+        return QRect(m_choice->mapToGlobal(local.topLeft()), local.size());
+    }
+
+    QAccessible::Role role() const override { return QAccessible::RadioButton; }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state;
+        if (!isValid()) {
+            state.invalid = true;
+            return state;
+        }
+        state.checkable = true;
+        state.checked = m_choice->selectedIndex() == m_index;
+        state.focusable = true;
+        state.focused = state.checked && m_choice->hasFocus();
+        state.invisible = !m_choice->isVisible();
+        state.disabled = !m_choice->isEnabled();
+        return state;
+    }
+
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface *>(this) : nullptr;
+    }
+
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString &name) override
+    {
+        if (isValid() && m_choice->isEnabled() && name == pressAction())
+            m_choice->setSelectedIndex(m_index);
+    }
+    QStringList keyBindingsForAction(const QString &) const override { return {}; }
+
+private:
+    QPointer<SegmentedChoice> m_choice;
+    int m_index;
+};
+
+// The choice as a group of radio buttons, one per segment; the selected one has the focus
+// while the choice does.
+class ChoiceAccessible final : public QAccessibleWidget {
+public:
+    explicit ChoiceAccessible(SegmentedChoice *choice) : QAccessibleWidget(choice, QAccessible::Grouping) {}
+
+    ~ChoiceAccessible() override
+    {
+        for (const QAccessible::Id id : std::as_const(m_segments))
+            QAccessible::deleteAccessibleInterface(id);
+    }
+
+    int childCount() const override { return int(choice()->segments().size()); }
+
+    QAccessibleInterface *child(int index) const override
+    {
+        if (index < 0 || index >= childCount())
+            return nullptr;
+        while (m_segments.size() <= index)
+            m_segments.append(QAccessible::registerAccessibleInterface(new SegmentAccessible(choice(), int(m_segments.size()))));
+        return QAccessible::accessibleInterface(m_segments.at(index));
+    }
+
+    int indexOfChild(const QAccessibleInterface *segment) const override
+    {
+        for (int i = 0; i < m_segments.size(); ++i) {
+            if (QAccessible::accessibleInterface(m_segments.at(i)) == segment)
+                return i;
+        }
+        return -1;
+    }
+
+    QAccessibleInterface *childAt(int x, int y) const override
+    {
+        const QPoint local = choice()->mapFromGlobal(QPoint(x, y));
+        for (int i = 0; i < childCount(); ++i) {
+            if (choice()->segmentRect(i).contains(local))
+                return child(i);
+        }
+        return nullptr;
+    }
+
+    QAccessibleInterface *focusChild() const override
+    {
+        return choice()->hasFocus() ? child(choice()->selectedIndex()) : nullptr;
+    }
+
+private:
+    SegmentedChoice *choice() const { return static_cast<SegmentedChoice *>(widget()); }
+
+    mutable QList<QAccessible::Id> m_segments;
+};
+
+QAccessibleInterface *accessibleChoice(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("SegmentedChoice") && object && object->isWidgetType())
+        return new ChoiceAccessible(static_cast<SegmentedChoice *>(object));
+    return nullptr;
+}
+
 }
 
 SegmentedChoice::SegmentedChoice(const QStringList &segments, QWidget *parent) : QWidget(parent), m_segments(segments)
 {
+    // Painted segments are invisible to a screen reader unless described.
+    static const bool described = [] {
+        QAccessible::installFactory(&accessibleChoice);
+        return true;
+    }();
+    Q_UNUSED(described)
     setFont(segmentFont());
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -49,8 +189,25 @@ void SegmentedChoice::setSelectedIndex(int index)
     const int selected = index >= 0 && index < m_segments.size() ? index : -1;
     if (selected == m_selected)
         return;
-    m_selected = selected;
+    const int previous = std::exchange(m_selected, selected);
     update();
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleInterface *group = QAccessible::queryAccessibleInterface(this);
+    if (!group)
+        return;
+    QAccessible::State checked;
+    checked.checked = true;
+    for (const int changed : {previous, selected}) {
+        if (QAccessibleInterface *segment = changed >= 0 ? group->child(changed) : nullptr) {
+            QAccessibleStateChangeEvent event(segment, checked);
+            QAccessible::updateAccessibility(&event);
+        }
+    }
+    if (QAccessibleInterface *segment = hasFocus() && selected >= 0 ? group->child(selected) : nullptr) {
+        QAccessibleEvent event(segment, QAccessible::Focus);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 QRect SegmentedChoice::segmentRect(int index) const

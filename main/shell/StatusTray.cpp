@@ -72,6 +72,33 @@ QImage StatusTray::titleImage(const QString &title, int side)
     return image;
 }
 
+QImage StatusTray::recordingImage(int side)
+{
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath badge;
+    badge.addRoundedRect(QRectF(0.5, 0.5, side - 1, side - 1), side * 0.22, side * 0.22);
+    painter.fillPath(badge, Palette::forest());
+    // The recording dot: large, red and ringed in cream, so it reads at 16 pixels as well as
+    // at 64, where text could not.
+    const QPointF centre(side / 2.0, side / 2.0);
+    const qreal radius = side * 0.34;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Palette::cream());
+    painter.drawEllipse(centre, radius, radius);
+    painter.setBrush(recordingRed);
+    painter.drawEllipse(centre, radius * 0.78, radius * 0.78);
+    painter.end();
+    return image;
+}
+
+QImage StatusTray::iconImage(const QString &title, int side)
+{
+    return title == trayTitle(QStringLiteral("recording")) ? recordingImage(side) : titleImage(title, side);
+}
+
 StatusTray::StatusTray(Availability available, QObject *parent) : QObject(parent), m_available(std::move(available))
 {
     if (!m_available)
@@ -128,7 +155,7 @@ void StatusTray::showIcon()
         return;
     QIcon icon;
     for (const int side : {16, 22, 24, 32, 48, 64})
-        icon.addPixmap(QPixmap::fromImage(titleImage(m_title, side)));
+        icon.addPixmap(QPixmap::fromImage(iconImage(m_title, side)));
     m_icon->setIcon(icon);
     m_icon->setToolTip(m_tooltip);
     m_icon->setContextMenu(m_menu);

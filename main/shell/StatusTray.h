@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QIcon>
 #include <QImage>
 #include <QList>
@@ -33,8 +34,9 @@ QList<TrayEntry> trayEntries(const QString &recorderState);
 // The icon's tooltip: the application's name and, while a recording is open, its state.
 QString trayTooltip(const QString &recorderState);
 
-// The status-area icon and its menu. A desktop tray shows icons, not text, so the title is
-// drawn into the icon and repeated in the tooltip. Where the desktop offers no tray (a plain
+// The status-area icon and its menu. A desktop tray shows icons, not text, so the short idle
+// title is drawn into the icon, recording has an icon of its own, and the tooltip says it in
+// words. Where the desktop offers no tray (a plain
 // GNOME session, an offscreen run) there is no icon; the menu is still built, and
 // reachable() looks again: a tray started after the application gets the icon then. Qt says
 // nothing when a tray appears, so the owner asks on occasions that cost no wake-up.
@@ -64,8 +66,15 @@ public:
     QSystemTrayIcon *icon() const { return m_icon; }
     QString title() const { return m_title; }
 
-    // The title drawn for the tray: forest text on a rounded cream badge, as large as fits.
+    // The title drawn for the tray: cream text on a rounded forest badge, as large as fits.
     static QImage titleImage(const QString &title, int side);
+    // The icon while recording: a red recording dot on the badge. The recording title
+    // itself is too long to be legible at tray sizes; it stays in the tooltip and the menu.
+    static QImage recordingImage(int side);
+    // The icon for a title: the recording icon for the recording title, else the title drawn.
+    static QImage iconImage(const QString &title, int side);
+    // The red of the recording dot.
+    static inline const QColor recordingRed = QColor(0xD9, 0x3B, 0x2F);
 
 private:
     void createIcon();

@@ -2,9 +2,11 @@
 
 #include "BuildSettings.h"
 #include "cloud/CloudGateway.h"
+#include "cloud/TokenStore.h"
 #include "shell/ShellServices.h"
 #include "store/LocalStore.h"
 #include "store/QuilFailure.h"
+#include "store/WalletRules.h"
 #include "voice/AccessibilityBridge.h"
 #include "voice/CloudDictation.h"
 #include "voice/HotKeyController.h"
@@ -111,8 +113,17 @@ void InputSession::cancelWork(std::function<void()> &work)
         work();
 }
 
+void InputSession::clearChatVoice()
+{
+    m_returningChatVoice = false;
+    m_chatVoiceOwner.reset();
+    m_chatVoiceRaw.reset();
+    m_chatVoiceSession.reset();
+}
+
 void InputSession::showQuil(QuilMode mode, bool start, const QuilOpening &opening)
 {
+    clearChatVoice();
     ++m_generation;
     cancelWork(m_pendingRelease);
     m_speech.cancel();
@@ -175,6 +186,7 @@ void InputSession::hotKey(quint32 id, bool down)
 
 void InputSession::cancelQuil()
 {
+    clearChatVoice();
     ++m_generation;
     cancelWork(m_pendingRelease);
     cancelWork(m_speechLimit);
@@ -187,6 +199,7 @@ void InputSession::cancelQuil()
 
 void InputSession::modeChanged()
 {
+    clearChatVoice();
     ++m_generation;
     cancelWork(m_pendingRelease);
     cancelWork(m_speechLimit);
@@ -252,6 +265,11 @@ void InputSession::speechFinished(const QString &text, const std::optional<QStri
     const QString dictated = sessionID ? text : text.trimmed();
     QuilPanel &quil = panel();
     quil.keepOriginal(dictated);
+    // What proves a chat dictation: only one that ended normally has any.
+    if (m_returningChatVoice) {
+        m_chatVoiceRaw = error ? std::nullopt : std::optional(dictated);
+        m_chatVoiceSession = error ? std::nullopt : sessionID;
+    }
 
     // Text that ended with an error is only ever shown for review.
     if (error) {
@@ -295,6 +313,12 @@ void InputSession::commit(const QuilSubmission &submitted)
 {
     // A copy first: the panel hands in its own fields, and ending the session resets them.
     const QuilSubmission submission = submitted;
+    // A chat dictation's text goes back to the chat; a task handed over from it does not.
+    const bool toChat = m_returningChatVoice && submission.mode == QuilMode::input;
+    const std::optional<NativeSession> owner = m_chatVoiceOwner;
+    const std::optional<QString> raw = m_chatVoiceRaw;
+    const std::optional<QString> sessionID = m_chatVoiceSession;
+    clearChatVoice();
 
     ++m_generation;
     // The session is over before the text goes anywhere.
@@ -302,6 +326,20 @@ void InputSession::commit(const QuilSubmission &submitted)
     m_hotKeys.captureEscape(false);
     if (m_panel)
         m_panel->hide();
+
+    if (toChat) {
+        // Only into the chat of the account it was dictated for, and only while that account
+        // is still the keychain's, unexpired; otherwise nowhere.
+        const std::optional<NativeSession> now = m_cloud.tokens().session();
+        const Timestamp at = m_cloud.clock()();
+        if (owner && now && WalletRules::same(*owner, *now, at) && now->expiresAt > at) {
+            if (const auto returned = chatVoiceReturned)
+                returned(submission.text, sessionID, raw);
+        } else {
+            m_shell.notice(chatAccountChangedText);
+        }
+        return;
+    }
 
     if (submission.mode == QuilMode::input) {
         QPointer<InputSession> weak(this);
@@ -331,6 +369,23 @@ void InputSession::commit(const QuilSubmission &submitted)
     }
     if (const auto created = taskCreated)
         created(id);
+}
+
+void InputSession::startChatVoice()
+{
+    const std::optional<NativeSession> session = m_cloud.tokens().session();
+    if (!session || !(session->expiresAt > m_cloud.clock()())) {
+        if (const auto connect = connectCloud)
+            connect();
+        return;
+    }
+    // Opening a session forgets any earlier chat dictation: the new one is marked after it.
+    showQuil(QuilMode::input, false);
+    m_returningChatVoice = true;
+    m_chatVoiceOwner = session;
+    m_chatVoiceRaw.reset();
+    m_chatVoiceSession.reset();
+    startSpeechFromPanel();
 }
 
 void InputSession::openSubscription() { m_shell.openPage(QStringLiteral("subscription")); }

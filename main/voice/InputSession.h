@@ -4,6 +4,7 @@
 #include "voice/QuilMode.h"
 #include "voice/QuilPanelHost.h"
 
+#include "store/NativeSession.h"
 #include "store/Records.h"
 
 #include <QObject>
@@ -67,6 +68,14 @@ public:
     std::function<QString()> recorderState;
     // A task was stored from the panel's agent mode; it is to be sent now.
     std::function<void(const QString &taskID)> taskCreated;
+    // Starts connecting an account: a chat dictation asked for without a usable one.
+    std::function<void()> connectCloud;
+    // A chat dictation was confirmed while its account is still the keychain's: its text, the
+    // cloud dictation's session id and the raw dictated text (each absent when there is none)
+    // go back to the chat, whose page then opens.
+    std::function<void(const QString &text, const std::optional<QString> &sessionID,
+                       const std::optional<QString> &raw)>
+        chatVoiceReturned;
 
     // A press or release of one of the global keys.
     void hotKey(quint32 id, bool down);
@@ -90,6 +99,12 @@ public:
     // Ends the session and delivers the text: into the captured field (mode input) or as a
     // new task for Tavi (mode agent).
     void commit(const QuilSubmission &submission) override;
+    // The chat page's dictation into its draft: opens the panel for input and listens; the
+    // text it ends with goes back to the chat instead of another application. Without a
+    // usable account, connecting one starts instead.
+    void startChatVoice();
+    // The open session's text goes back to the chat.
+    bool returningChatVoice() const { return m_returningChatVoice; }
     void openSubscription() override;
     void refresh() override {}
     LocalStore &store() override { return m_store; }
@@ -122,12 +137,15 @@ public:
     static inline const QString noSpeechText = QStringLiteral("没有收到清楚的语音。可再说一次，或手动输入。");
     static inline const QString polishingText = QStringLiteral("正在整理措辞 · 原话已保留 · 整理后由你确认");
     static inline const QString polishFailedSuffix = QStringLiteral(" 原话已保留，请检查后填入。");
+    static inline const QString chatAccountChangedText = QStringLiteral("账号已变化，语音未填入新的对话。");
 
 private:
     void wireSpeech();
     // Everything a change of session ends: the pending finish, the limit, the dictation.
     void endListening();
     static void cancelWork(std::function<void()> &work);
+    // Forgets that the session's text goes back to the chat, and for whom.
+    void clearChatVoice();
 
     LocalStore &m_store;
     CloudGateway &m_cloud;
@@ -148,4 +166,10 @@ private:
     // Cancels the running dictation's limit.
     std::function<void()> m_speechLimit;
     quint64 m_generation = 0;
+    // A chat dictation: its text goes back to the chat, for the account it was started for,
+    // with the proof of the dictation (its raw text and cloud session id) once it ended.
+    bool m_returningChatVoice = false;
+    std::optional<NativeSession> m_chatVoiceOwner;
+    std::optional<QString> m_chatVoiceRaw;
+    std::optional<QString> m_chatVoiceSession;
 };

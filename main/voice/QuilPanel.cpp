@@ -40,6 +40,29 @@ QString lastGraphemes(const QString &text, qsizetype count)
     return text.mid(start);
 }
 
+// The end of the text, at most `limit` UTF-16 units of it, never starting inside a
+// user-perceived character.
+QString lastUnits(const QString &text, qsizetype limit)
+{
+    if (text.size() <= limit)
+        return text;
+    // The boundaries are found with a little of what comes before the cut, which decides
+    // whether the cut falls inside a character.
+    constexpr qsizetype context = 64;
+    const qsizetype cut = text.size() - limit;
+    const qsizetype from = qMax<qsizetype>(0, cut - context);
+    const QString window = text.mid(from);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, window);
+    finder.setPosition(cut - from);
+    qsizetype start = cut - from;
+    if (!finder.isAtBoundary()) {
+        start = finder.toNextBoundary();
+        if (start < 0)
+            return QString();
+    }
+    return window.mid(start);
+}
+
 }
 
 QuilPanel::QuilPanel(QuilPanelHost &app, QObject *parent) : QObject(parent), m_app(app) { build(); }
@@ -284,9 +307,14 @@ void QuilPanel::updateRoute()
 
 void QuilPanel::updateText(const QString &text)
 {
-    setEditorText(text);
-    if (m_activeVoice && !text.isEmpty())
-        m_status->setText(livePrefix + lastGraphemes(text, liveTail));
+    if (!m_activeVoice) {
+        setEditorText(text);
+        return;
+    }
+    const QString live = lastUnits(text, liveEditorLimit);
+    setEditorText(live);
+    if (!live.isEmpty())
+        m_status->setText(livePrefix + lastGraphemes(live, liveTail));
 }
 
 void QuilPanel::setContext(const QString &context, const QString &sourceID, const QString &type,

@@ -143,6 +143,10 @@ public:
     // line shows, in user-perceived characters.
     static constexpr qsizetype attachLimit = 8000;
     static constexpr qsizetype liveTail = 52;
+    // How much of the live text the editor holds while listening, in UTF-16 units: the end of
+    // it, so that no text the dictation accepts (up to a megabyte in one message) stalls the
+    // window laying it out. The final text is handed on whole.
+    static constexpr qsizetype liveEditorLimit = 2000;
 
     static inline const QString selectionSourcePrefix = QStringLiteral("macos:selection:");
     static inline const QString rememberOrigin = QStringLiteral("explicit_voice_or_text");

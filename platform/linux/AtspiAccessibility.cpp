@@ -223,11 +223,18 @@ struct AtspiAccessibility::State {
     Timeouts timeouts;
     bool initialised = false;
     AtspiEventListener *listener = nullptr;
+    // Cancels the background question of followFocus() when this goes; its replies reach the
+    // state only through `self`, which no longer points anywhere once this is gone.
+    GCancellable *cancellable = g_cancellable_new();
+    std::shared_ptr<State *> self = std::make_shared<State *>(this);
     // The last element that gained focus, per process (each holds a reference).
     QHash<qint64, AtspiAccessible *> lastFocus;
 
     ~State()
     {
+        *self = nullptr;
+        g_cancellable_cancel(cancellable);
+        g_object_unref(cancellable);
         if (listener) {
             atspi_event_listener_deregister(listener, "object:state-changed:focused", nullptr);
             g_object_unref(listener);
@@ -293,6 +300,60 @@ struct AtspiAccessibility::State {
             g_variant_unref(value);
         g_variant_unref(reply);
         return enabled;
+    }
+
+    // What an asynchronous reply carries back: the state, if it still exists.
+    using Link = std::weak_ptr<State *>;
+    static State *reached(gpointer data)
+    {
+        auto *link = static_cast<Link *>(data);
+        const std::shared_ptr<State *> held = link->lock();
+        delete link;
+        return held ? *held : nullptr;
+    }
+
+    // The same question as status(), asked without waiting: the session bus, then the
+    // accessibility bus's "IsEnabled"; when it is on, the connection and its focus listener.
+    void askStatusInBackground()
+    {
+        if (initialised || !LibsecretStore::sessionBusConfigured())
+            return;
+        g_bus_get(G_BUS_TYPE_SESSION, cancellable, &State::busReached, new Link(self));
+    }
+
+    static void busReached(GObject *, GAsyncResult *result, gpointer data)
+    {
+        GError *error = nullptr;
+        GDBusConnection *bus = g_bus_get_finish(result, &error);
+        State *state = reached(data);
+        g_clear_error(&error);
+        if (!bus)
+            return;
+        if (state)
+            g_dbus_connection_call(bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
+                                   g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"),
+                                   G_DBUS_CALL_FLAGS_NONE, int(state->timeouts.status.count()), state->cancellable,
+                                   &State::statusAnswered, new Link(state->self));
+        g_object_unref(bus);
+    }
+
+    static void statusAnswered(GObject *bus, GAsyncResult *result, gpointer data)
+    {
+        GError *error = nullptr;
+        GVariant *reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+        State *state = reached(data);
+        g_clear_error(&error);
+        if (!reply)
+            return;
+        GVariant *value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        const bool enabled = value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+        if (value)
+            g_variant_unref(value);
+        g_variant_unref(reply);
+        // The accessibility bus has just answered: connecting to it now does not hang.
+        if (state && enabled)
+            state->initialise();
     }
 
     bool initialise()
@@ -373,6 +434,21 @@ bool AtspiAccessibility::trusted()
 {
     const std::optional<bool> enabled = m->status();
     return enabled.value_or(false) && m->initialise();
+}
+
+void AtspiAccessibility::followFocus()
+{
+    m->askStatusInBackground();
+}
+
+bool AtspiAccessibility::followingFocus() const
+{
+    return m->initialised && m->listener;
+}
+
+bool AtspiAccessibility::sawFocusIn(qint64 pid) const
+{
+    return m->lastFocus.contains(pid);
 }
 
 void AtspiAccessibility::requestTrust()

@@ -40,6 +40,11 @@ public:
 
     bool trusted() override;
     void requestTrust() override;
+    void followFocus() override;
+    // The connection is made and focus changes are being followed.
+    bool followingFocus() const;
+    // An element of the process was seen gaining focus.
+    bool sawFocusIn(qint64 pid) const;
     std::shared_ptr<AccessibleText> focusedElement(const RunningApplication &application) override;
 
     // Texts with more characters than this are not read (about 1 MB).

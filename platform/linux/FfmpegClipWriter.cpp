@@ -87,9 +87,28 @@ std::optional<QString> FfmpegClipWriter::start(const QString &path)
     if ((code = avcodec_parameters_from_context(m_stream->codecpar, m_codec)) < 0)
         return failure("stream", code);
     m_stream->time_base = m_codec->time_base;
-    if ((code = avformat_write_header(m_format, nullptr)) < 0)
+    // Fragmented: the header comes first with an empty index, then the sound in fragments of
+    // about a second, each complete in itself. A clip cut off by a crash or a power cut is
+    // then readable up to its last whole fragment, where a plain file, whose index is written
+    // only at the end, would hold nothing readable at all.
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "movflags", "+empty_moov+default_base_moof", 0);
+    av_dict_set_int(&options, "frag_duration", fragmentMicroseconds, 0);
+    code = avformat_write_header(m_format, &options);
+    av_dict_free(&options);
+    if (code < 0)
         return failure("header", code);
     m_headerWritten = true;
+    return flush();
+}
+
+std::optional<QString> FfmpegClipWriter::flush()
+{
+    // Whatever the muxer has handed over (the header, a finished fragment) goes to the file
+    // now rather than when FFmpeg's buffer happens to fill.
+    avio_flush(m_format->pb);
+    if (m_format->pb->error < 0)
+        return failure("write", m_format->pb->error);
     return std::nullopt;
 }
 
@@ -156,6 +175,8 @@ std::optional<QString> FfmpegClipWriter::drain()
         av_packet_unref(m_packet);
         if (code < 0)
             return failure("write", code);
+        if (const auto failed = flush())
+            return failed;
     }
 }
 

@@ -14,6 +14,7 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -245,9 +246,122 @@ bool storeItem(const QString &service, const QString &account, const QByteArray 
 
 } // namespace
 
+namespace {
+
+const gchar secretsName[] = "org.freedesktop.secrets";
+
+// One call to the bus daemon itself, answered at once; nothing when it fails.
+GVariant *askTheBus(GDBusConnection *bus, const gchar *method, GVariant *parameters, const GVariantType *reply,
+                    std::chrono::milliseconds timeout)
+{
+    ErrorSlot error;
+    return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                       method, parameters, reply, G_DBUS_CALL_FLAGS_NONE, int(timeout.count()), nullptr,
+                                       error.out());
+}
+
+// True only when the bus says that nobody owns the Secret Service's name and that it cannot
+// start anyone for it; any doubt counts as "may be there".
+bool serviceMissing(GDBusConnection *bus, std::chrono::milliseconds timeout)
+{
+    GVariant *owned = askTheBus(bus, "NameHasOwner", g_variant_new("(s)", secretsName), G_VARIANT_TYPE("(b)"), timeout);
+    if (!owned)
+        return false;
+    gboolean hasOwner = TRUE;
+    g_variant_get(owned, "(b)", &hasOwner);
+    g_variant_unref(owned);
+    if (hasOwner)
+        return false;
+    GVariant *listed = askTheBus(bus, "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), timeout);
+    if (!listed)
+        return false;
+    GVariant *names = g_variant_get_child_value(listed, 0);
+    gsize count = 0;
+    const gchar **activatable = g_variant_get_strv(names, &count);
+    bool startable = false;
+    for (gsize i = 0; i < count; ++i)
+        startable = startable || g_strcmp0(activatable[i], secretsName) == 0;
+    g_free(activatable);
+    g_variant_unref(names);
+    g_variant_unref(listed);
+    return !startable;
+}
+
+} // namespace
+
+struct LibsecretStore::Absence {
+    // The bus connection the watch is on, and the watch of the name's owner.
+    GDBusConnection *bus = nullptr;
+    guint watch = 0;
+    // Shared with the watch, which GLib may still call for a moment after it was removed, and
+    // from the thread that turns the main context.
+    std::shared_ptr<std::atomic<bool>> absent = std::make_shared<std::atomic<bool>>(false);
+    std::chrono::steady_clock::time_point since;
+
+    // A bus that tells nothing at all still gets asked again now and then.
+    static constexpr std::chrono::minutes patience{15};
+
+    ~Absence() { unwatch(); }
+    void unwatch()
+    {
+        if (bus && watch)
+            g_dbus_connection_signal_unsubscribe(bus, watch);
+        if (bus)
+            g_object_unref(bus);
+        bus = nullptr;
+        watch = 0;
+    }
+    // Any change of the name's owner, a new provider or one leaving, sends the next read to
+    // the bus again.
+    static void ownerChanged(GDBusConnection *, const gchar *, const gchar *, const gchar *, const gchar *, GVariant *,
+                             gpointer flag)
+    {
+        **static_cast<std::shared_ptr<std::atomic<bool>> *>(flag) = false;
+    }
+    // Watches the name on `connection`, in the main context the caller's thread runs (for the
+    // application's main thread, the one Qt's event loop turns).
+    void watchOn(GDBusConnection *connection)
+    {
+        if (connection == bus)
+            return;
+        unwatch();
+        bus = G_DBUS_CONNECTION(g_object_ref(connection));
+        watch = g_dbus_connection_signal_subscribe(
+            bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+            secretsName, G_DBUS_SIGNAL_FLAGS_NONE, &Absence::ownerChanged, new std::shared_ptr<std::atomic<bool>>(absent),
+            [](gpointer flag) { delete static_cast<std::shared_ptr<std::atomic<bool>> *>(flag); });
+    }
+};
+
 LibsecretStore::LibsecretStore() : LibsecretStore(Timeouts{}) {}
 
-LibsecretStore::LibsecretStore(Timeouts timeouts) : m_timeouts(timeouts) {}
+LibsecretStore::LibsecretStore(Timeouts timeouts) : m_timeouts(timeouts), m_absence(std::make_unique<Absence>()) {}
+
+LibsecretStore::~LibsecretStore() = default;
+
+bool LibsecretStore::knownAbsent()
+{
+    if (!*m_absence->absent)
+        return false;
+    if (std::chrono::steady_clock::now() - m_absence->since >= Absence::patience) {
+        *m_absence->absent = false;
+        return false;
+    }
+    return true;
+}
+
+void LibsecretStore::noteFailedRead()
+{
+    const GOwned<GDBusConnection> bus = sessionBus();
+    if (!bus)
+        return;
+    // The watch comes first: a provider that appears while the bus is asked is not missed.
+    m_absence->watchOn(bus.get());
+    if (serviceMissing(bus.get(), m_timeouts.read)) {
+        *m_absence->absent = true;
+        m_absence->since = std::chrono::steady_clock::now();
+    }
+}
 
 bool LibsecretStore::sessionBusConfigured()
 {
@@ -268,8 +382,19 @@ std::optional<QByteArray> LibsecretStore::read(const QString &service, const QSt
 SecretStore::Lookup LibsecretStore::lookup(const QString &service, const QString &account)
 {
     const Lookup failed{ReadStatus::Failed, {}};
-    if (!sessionBusConfigured() || !sessionBus())
+    if (!sessionBusConfigured() || knownAbsent() || !sessionBus())
         return failed;
+    Lookup found = lookupOnBus(service, account);
+    if (found.status == ReadStatus::Failed)
+        noteFailedRead();
+    else
+        *m_absence->absent = false;
+    return found;
+}
+
+SecretStore::Lookup LibsecretStore::lookupOnBus(const QString &service, const QString &account)
+{
+    const Lookup failed{ReadStatus::Failed, {}};
     BoundedCalls calls(m_timeouts.read);
     GOwned<SecretService> secrets(sharedService(calls));
     if (!secrets)
@@ -299,8 +424,10 @@ SecretStore::Lookup LibsecretStore::lookup(const QString &service, const QString
 
 SecretStore::WriteStatus LibsecretStore::update(const QString &service, const QString &account, const QByteArray &bytes)
 {
+    // A write always asks the bus: it is the user's own action, never a poll.
     if (!sessionBusConfigured() || !serviceAnswers(m_timeouts.response))
         return WriteStatus::Failed;
+    *m_absence->absent = false;
     std::optional<Search> found;
     {
         BoundedCalls calls(m_timeouts.response);
@@ -346,6 +473,7 @@ bool LibsecretStore::add(const QString &service, const QString &account, const Q
 {
     if (!sessionBusConfigured() || !serviceAnswers(m_timeouts.response))
         return false;
+    *m_absence->absent = false;
     return storeItem(service, account, bytes);
 }
 

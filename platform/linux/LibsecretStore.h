@@ -3,6 +3,7 @@
 #include "platform/SecretStore.h"
 
 #include <chrono>
+#include <memory>
 
 // The keychain on a Linux desktop: the Secret Service (gnome-keyring, KWallet) reached over
 // the D-Bus session bus through libsecret. Each secret is one item with the string
@@ -45,6 +46,20 @@ public:
     // autolaunch a bus (which can stall on a headless machine).
     static bool sessionBusConfigured();
 
+    ~LibsecretStore() override;
+    LibsecretStore(const LibsecretStore &) = delete;
+    LibsecretStore &operator=(const LibsecretStore &) = delete;
+
 private:
+    struct Absence;
+    Lookup lookupOnBus(const QString &service, const QString &account);
+    bool knownAbsent();
+    void noteFailedRead();
+
     Timeouts m_timeouts;
+    // Whether the bus said that nobody provides the Secret Service and nobody can be started
+    // for it. Reads are then answered at once, without a round trip that would wake the bus
+    // and two threads of ours at every poll, until the bus tells of a new owner of the
+    // service's name (or a while has passed, should that news never come).
+    std::unique_ptr<Absence> m_absence;
 };

@@ -18,7 +18,6 @@
 
 namespace {
 
-const QString modelRoot = QStringLiteral("/usr/share/pocketsphinx/model");
 
 // A partial result is looked at after every 300 ms of audio.
 constexpr qsizetype partialEvery = AudioInput::sampleRate * 3 / 10;
@@ -321,8 +320,15 @@ private:
 
 } // namespace
 
+const QString PocketSphinxRecognizer::systemModelRoot = QStringLiteral("/usr/share/pocketsphinx/model");
+
 PocketSphinxRecognizer::PocketSphinxRecognizer(const QString &language, QObject *parent)
-    : SpeechRecognizer(parent), m_model(modelFolder(language))
+    : PocketSphinxRecognizer(language, systemModelRoot, parent)
+{
+}
+
+PocketSphinxRecognizer::PocketSphinxRecognizer(const QString &language, const QString &modelRoot, QObject *parent)
+    : SpeechRecognizer(parent), m_model(modelFolder(language, modelRoot))
 {
 }
 
@@ -331,7 +337,7 @@ PocketSphinxRecognizer::~PocketSphinxRecognizer()
     cancel();
 }
 
-std::optional<QString> PocketSphinxRecognizer::modelFolder(const QString &language)
+std::optional<QString> PocketSphinxRecognizer::modelFolder(const QString &language, const QString &modelRoot)
 {
     // Only English has a model here: "en", "en-US", "en_us", "EN-GB", …
     static const QRegularExpression english(QStringLiteral("^en([-_][a-z0-9]+)*$"),
@@ -339,17 +345,31 @@ std::optional<QString> PocketSphinxRecognizer::modelFolder(const QString &langua
     if (!english.match(language).hasMatch())
         return std::nullopt;
     const QString folder = modelRoot + QStringLiteral("/en-us");
-    const bool complete = QFileInfo(folder + QStringLiteral("/en-us")).isDir()
-                          && QFileInfo(folder + QStringLiteral("/en-us.lm.bin")).isFile()
-                          && QFileInfo(folder + QStringLiteral("/cmudict-en-us.dict")).isFile();
-    if (!complete)
+    const auto whole = [](const QString &path) {
+        const QFileInfo file(path);
+        return file.isFile() && file.isReadable() && file.size() > 0;
+    };
+    // Every file the decoder loads: the acoustic model's (its mixture weights in either of
+    // their two forms), the language model and the dictionary.
+    const QString acoustic = folder + QStringLiteral("/en-us/");
+    for (const char *name : {"mdef", "means", "variances", "transition_matrices", "noisedict"})
+        if (!whole(acoustic + QLatin1String(name)))
+            return std::nullopt;
+    if (!whole(acoustic + QStringLiteral("sendump")) && !whole(acoustic + QStringLiteral("mixture_weights")))
+        return std::nullopt;
+    if (!whole(folder + QStringLiteral("/en-us.lm.bin")) || !whole(folder + QStringLiteral("/cmudict-en-us.dict")))
         return std::nullopt;
     return folder;
 }
 
 bool PocketSphinxRecognizer::installed()
 {
-    return modelFolder(QStringLiteral("en")).has_value();
+    return installedIn(systemModelRoot);
+}
+
+bool PocketSphinxRecognizer::installedIn(const QString &modelRoot)
+{
+    return modelFolder(QStringLiteral("en"), modelRoot).has_value();
 }
 
 bool PocketSphinxRecognizer::available() const

@@ -15,13 +15,20 @@
 class PocketSphinxRecognizer final : public SpeechRecognizer {
 public:
     explicit PocketSphinxRecognizer(const QString &language, QObject *parent = nullptr);
+    // With the models under `modelRoot` instead of the system's.
+    PocketSphinxRecognizer(const QString &language, const QString &modelRoot, QObject *parent = nullptr);
     ~PocketSphinxRecognizer() override;
 
+    // Where the system keeps the models.
+    static const QString systemModelRoot;
     // The folder of the acoustic model, language model and dictionary for a language
-    // identifier such as "en-US", "en_us" or "EN"; absent when there is no model for it.
-    static std::optional<QString> modelFolder(const QString &language);
-    // Whether the library and at least one model are installed.
+    // identifier such as "en-US", "en_us" or "EN"; absent when there is no model for it, or
+    // when any file the decoder loads is missing, empty or unreadable (a model half removed
+    // or half installed is no model).
+    static std::optional<QString> modelFolder(const QString &language, const QString &modelRoot = systemModelRoot);
+    // Whether the library and at least one whole model are installed.
     static bool installed();
+    static bool installedIn(const QString &modelRoot);
 
     bool available() const override;
     bool supportsOnDevice() const override;

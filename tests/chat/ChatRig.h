@@ -44,6 +44,7 @@ public:
             return answer ? answer() : false;
         };
         port.connect = [this] { ++connects; };
+        port.startVoice = [this] { ++voiceStarts; };
         port.changed = [this] { ++paints; };
         port.timeZone = [] { return QStringLiteral("Asia/Shanghai"); };
         port.pollDelay = pollDelay;
@@ -103,6 +104,7 @@ public:
     std::function<bool()> answer;
     QStringList questions;
     int connects = 0;
+    int voiceStarts = 0;
     int paints = 0;
     std::unique_ptr<DesktopChatController> controller;
 };

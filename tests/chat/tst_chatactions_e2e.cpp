@@ -95,7 +95,6 @@ void ChatActionsRoadTest::road()
     FakeShellServices shell;
 
     // Every reply proposes a task for the agent and a mail from the connected mailbox.
-    chat.setFinishOnPost(true);
     chat.setReplyActions([&](const QJsonObject &turn) {
         const QString thread = turn.value("thread_id").toString();
         const QString turnId = turn.value("turn_id").toString();
@@ -145,8 +144,12 @@ void ChatActionsRoadTest::road()
 
     // The user asks; the reply comes with its two cards.
     page->editor()->setFocus();
-    QTest::keyClicks(page->editor(), QStringLiteral("帮我安排下周的事"));
+    page->editor()->setPlainText(QStringLiteral("帮我安排下周的事"));
     QTest::keyClick(page->editor(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(controller->pending() && controller->pending()->contains("turn"), 15000);
+    chat.finishTurn(controller->pending()->value("body").toObject().value("turn_id").toString(),
+                    QStringLiteral("我准备了两件事，请核对。"));
+    controller->backgroundPoll();
     QTRY_VERIFY_WITH_TIMEOUT(button(root, QStringLiteral("交给 Tavi")), 15000);
     QTRY_VERIFY(button(root, QStringLiteral("核对并发送")));
     QVERIFY(showsLabel(root, QStringLiteral("发件人：me@example.com\n收件人：lin@example.com\n主题：周五的评审时间\n\n"

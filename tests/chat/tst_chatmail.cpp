@@ -263,6 +263,8 @@ void ChatMailTest::quoteLandsOnlyInTheDraft()
 
     const QList<ChatMailItem> items = openMenu(rig);
     QCOMPARE(items.size(), 2);
+    rig.c().beginVoice(); // a dictation is running
+    QVERIFY(rig.c().voiceTarget());
     const qint64 nonce = rig.c().composeNonce();
     rig.c().pickMail(items.at(1));
     const ChatAlert preview = rig.alerts.last();
@@ -275,6 +277,7 @@ void ChatMailTest::quoteLandsOnlyInTheDraft()
     QVERIFY(rig.c().voiceProof().isEmpty());
     QVERIFY(!rig.c().publicResearch());
     QVERIFY(rig.c().composeNonce() > nonce);
+    QVERIFY(!rig.c().voiceTarget());
     QCOMPARE(rig.c().notice(), quoteNotice);
 
     // On disk: the draft and nothing else of the mail, in the one chat document.

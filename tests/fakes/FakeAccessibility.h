@@ -98,8 +98,11 @@ public:
     // Every process asked for its focused element, in order.
     QList<qint64> asked;
 
+    int focusFollowed = 0;
+
     bool trusted() override { return isTrusted; }
     void requestTrust() override { ++trustRequests; }
+    void followFocus() override { ++focusFollowed; }
     std::shared_ptr<AccessibleText> focusedElement(const RunningApplication &application) override
     {
         asked.append(application.pid);

@@ -2,6 +2,8 @@
 
 #include "platform/AudioClipReader.h"
 
+#include <QFileInfo>
+#include <QHash>
 #include <QStringList>
 #include <atomic>
 #include <stdexcept>
@@ -11,15 +13,17 @@
 class FakeClipReader final : public AudioClipReader {
 public:
     DecodedClip answer{PcmBuffer(16000, 100), std::nullopt};
+    // Answers for particular files, by file name, in place of `answer`.
+    QHash<QString, DecodedClip> answers;
     // read() throws instead of answering, as a decoder with a bug might.
     bool throws = false;
     mutable std::atomic<int> reads{0};
 
-    DecodedClip read(const QString &) const override
+    DecodedClip read(const QString &path) const override
     {
         ++reads;
         if (throws)
             throw std::runtime_error("decoder failure");
-        return answer;
+        return answers.value(QFileInfo(path).fileName(), answer);
     }
 };

@@ -96,6 +96,7 @@ struct MemoryFixture {
         ports.showStatus = [this](const QString &line) { statusLines << line; };
         ports.stateChanged = [this] { ++stateChanges; };
         ports.player = [this] { return std::make_unique<FakeAudioPlayer>(playback); };
+        ports.clipReader = reader;
         ports.editDialog = [this](const QString &message, const QString &informative, const QString &text) {
             Q_UNUSED(message)
             editorInformative << informative;

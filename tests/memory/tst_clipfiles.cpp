@@ -44,6 +44,8 @@ class ClipFilesTest final : public QObject {
 private slots:
     void recordedClipsAreAacAtSixteenKilohertzMono();
     void aClipReadsBackAsItsSound();
+    void aClipCutOffByACrashKeepsWhatWasRecorded_data();
+    void aClipCutOffByACrashKeepsWhatWasRecorded();
     void badClips_data();
     void badClips();
     void theWriterNeverReplacesAFileNorWritesOutsideAFolder();
@@ -82,8 +84,49 @@ void ClipFilesTest::aClipReadsBackAsItsSound()
 
     const DecodedClip clip = FfmpegClipReader().read(path);
     QVERIFY2(!clip.error, qPrintable(clip.error.value_or(QString())));
-    QVERIFY2(qAbs(clip.samples.size() - sound.size()) <= 1024, qPrintable(QString::number(clip.samples.size())));
+    // A fragmented clip has no edit list to hide the encoder's first frame and the padding of
+    // its last one: each side may add up to one frame of silence.
+    QVERIFY2(clip.samples.size() >= sound.size() && clip.samples.size() - sound.size() <= 2048,
+             qPrintable(QString::number(clip.samples.size())));
     QVERIFY2(qAbs(rms(clip.samples) / rms(sound) - 1.0) < 0.1, qPrintable(QString::number(rms(clip.samples))));
+}
+
+void ClipFilesTest::aClipCutOffByACrashKeepsWhatWasRecorded_data()
+{
+    QTest::addColumn<double>("seconds");
+    QTest::newRow("only the header") << 0.0;
+    QTest::newRow("half a second") << 0.5;
+    QTest::newRow("five seconds") << 5.0;
+    QTest::newRow("a whole minute") << 60.0;
+}
+
+// What a crash leaves is the file as it stands while the writer is still open: it reads back
+// as the sound recorded up to about a second before, and a clip cut off before any fragment
+// was complete reads as a clip without sound, not as a broken file.
+void ClipFilesTest::aClipCutOffByACrashKeepsWhatWasRecorded()
+{
+    QFETCH(double, seconds);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("clip.m4a"));
+    const QString crashed = folder.filePath(QStringLiteral("crashed.m4a"));
+    const PcmBuffer sound = tone(seconds);
+    {
+        auto writer = std::make_unique<FfmpegClipWriter>();
+        QVERIFY(!writer->open(path));
+        for (qsizetype at = 0; at < sound.size(); at += AudioInput::framesPerBuffer)
+            QVERIFY(!writer->write(sound.mid(at, AudioInput::framesPerBuffer)));
+        QVERIFY(QFile::copy(path, crashed));
+        // Never finished.
+    }
+    QVERIFY(QFileInfo(crashed).size() > 0);
+    const DecodedClip clip = FfmpegClipReader().read(crashed);
+    QVERIFY2(!clip.error, qPrintable(clip.error.value_or(QString())));
+    // At most the fragment being filled is lost, and the encoder's first frame is silence.
+    const qsizetype fragment = FfmpegClipWriter::fragmentMicroseconds / 1000 * AudioInput::sampleRate / 1000;
+    QVERIFY2(clip.samples.size() <= sound.size() + 1024 && clip.samples.size() >= sound.size() - fragment - 2048,
+             qPrintable(QString::number(clip.samples.size())));
+    if (clip.samples.size() > 8192)
+        QVERIFY(qAbs(rms(clip.samples.mid(4096, clip.samples.size() - 8192)) / rms(sound) - 1.0) < 0.15);
 }
 
 void ClipFilesTest::badClips_data()

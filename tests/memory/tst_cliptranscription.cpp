@@ -3,11 +3,13 @@
 // thread with the sample's words. The default language has no model and is refused in its
 // own words, never heard as English.
 #include "ClipTesting.h"
+#include "MemoryTesting.h"
 
 #include "memory/FileTranscriber.h"
 #include "platform/linux/FfmpegClipReader.h"
 #include "platform/linux/FfmpegClipWriter.h"
 #include "platform/linux/PocketSphinxRecognizer.h"
+#include "store/Identifiers.h"
 
 #include <QTemporaryDir>
 #include <QThread>
@@ -54,6 +56,7 @@ private slots:
     void theSpeechSampleBecomesItsWords();
     void aLanguageWithoutAModelIsRefused();
     void aDamagedClipIsAnsweredWithTheRetrySentence();
+    void aClipLeftOpenByACrashIsTranscribedAfterTheRestart();
 
 private:
     QTemporaryDir folder_;
@@ -118,6 +121,53 @@ void ClipTranscriptionTest::aDamagedClipIsAnsweredWithTheRetrySentence()
     QCOMPARE(answer.text, std::nullopt);
     QCOMPARE(answer.message, QStringLiteral("片段转写未完成，原音仍保留，可重试"));
     QVERIFY(QFile::exists(damaged));
+}
+
+// The program crashes while recording: the open clip's writer is abandoned without being
+// finished, as is one opened just before the crash. The next launch over the same folder
+// turns the first into a memory with the words said before the crash, and removes the
+// second, which holds nothing but its header.
+void ClipTranscriptionTest::aClipLeftOpenByACrashIsTranscribedAfterTheRestart()
+{
+    QTemporaryDir data;
+    const QString spoken = Identifiers::newUuid() + QStringLiteral(".m4a");
+    const QString silent = Identifiers::newUuid() + QStringLiteral(".m4a");
+    const Timestamp before = Timestamp::now();
+    {
+        LocalStore store(data.path());
+        store.updateSettings([](DesktopSettings &settings) { settings.language = QStringLiteral("en-US"); });
+        // The last second before the crash never reaches the file: silence there.
+        const PcmBuffer sound = speech() + PcmBuffer(AudioInput::sampleRate * 3 / 2, 0);
+        auto writer = std::make_unique<FfmpegClipWriter>();
+        QCOMPARE(writer->open(store.audioDirectory() + QLatin1Char('/') + spoken), std::nullopt);
+        for (qsizetype at = 0; at < sound.size(); at += AudioInput::framesPerBuffer)
+            QCOMPARE(writer->write(sound.mid(at, AudioInput::framesPerBuffer)), std::nullopt);
+        auto opened = std::make_unique<FfmpegClipWriter>();
+        QCOMPARE(opened->open(store.audioDirectory() + QLatin1Char('/') + silent), std::nullopt);
+        // Neither is finished.
+    }
+
+    LocalStore store(data.path());
+    QVERIFY(QFileInfo::exists(store.audioDirectory() + QLatin1Char('/') + silent));
+    RecorderPlatform recording;
+    ClipRecorder recorder(recording);
+    FileTranscriber transcriber(desktopPlatform());
+    MemoryTesting::FakeShell shell;
+    MemoryCommandPorts ports;
+    ports.recognitionAllowed = &PocketSphinxRecognizer::installed;
+    ports.clipReader = std::make_shared<FfmpegClipReader>();
+    MemoryCommands commands(store, recorder, transcriber, shell, ports);
+    commands.adoptUnclaimedClips();
+
+    QTRY_COMPARE_WITH_TIMEOUT(store.state().memories.size(), 1, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(store.state().memories.first().state, QStringLiteral("saved"), 120000);
+    const MemoryEntry memory = store.state().memories.first();
+    QCOMPARE(memory.text, speechSampleWords);
+    QCOMPARE(memory.audioFiles, QStringList{spoken});
+    QVERIFY(qAbs(memory.createdAt.sinceReference - before.sinceReference) < 5);
+    QVERIFY(!QFileInfo::exists(store.audioDirectory() + QLatin1Char('/') + silent));
+    QVERIFY(QFileInfo::exists(store.audioDirectory() + QLatin1Char('/') + spoken));
+    QCOMPARE(shell.notices, QStringList{});
 }
 
 QTEST_MAIN(ClipTranscriptionTest)

@@ -32,6 +32,8 @@ private slots:
     void retryTakesTheFirstUsableClip_data();
     void retryTakesTheFirstUsableClip();
     void retryWithoutRecognitionOpensSettings();
+    void unclaimedClipsAreAdoptedOrRemovedAtLaunch();
+    void noClipIsTouchedWhileTheStoreCannotBeRead();
     void editDialog_data();
     void editDialog();
     void savingTheTextAsShownWritesNothing();
@@ -347,6 +349,73 @@ void MemoryCommandsTest::retryWithoutRecognitionOpensSettings()
     QCOMPARE(f.shell.pages, QStringList{"settings"});
     QCOMPARE(f.shell.notices, QStringList{QStringLiteral("允许语音识别后，可回来继续整理原音。")});
     QCOMPARE(f.memories().first().state, QStringLiteral("transcript_pending"));
+}
+
+// At launch, a clip no memory names (the one a crash left open) gets a memory of its own and
+// is transcribed when it holds sound, and goes when it holds none; anything that is not
+// plainly one of our clips, or cannot be read, is left alone.
+void MemoryCommandsTest::unclaimedClipsAreAdoptedOrRemovedAtLaunch()
+{
+    MemoryFixture f;
+    const QString audio = f.store->audioDirectory();
+    const QString claimed = QStringLiteral("0A1B2C3D-0000-4000-8000-000000000001.m4a");
+    const QString sound = QStringLiteral("0A1B2C3D-0000-4000-8000-000000000002.m4a");
+    const QString header = QStringLiteral("0A1B2C3D-0000-4000-8000-000000000003.m4a");
+    const QString empty = QStringLiteral("0A1B2C3D-0000-4000-8000-000000000004.m4a");
+    const QString unreadable = QStringLiteral("0A1B2C3D-0000-4000-8000-000000000005.m4a");
+    const QString link = QStringLiteral("0A1B2C3D-0000-4000-8000-000000000006.m4a");
+    const QString lowerCase = QStringLiteral("0a1b2c3d-0000-4000-8000-000000000007.m4a");
+    const QString other = QStringLiteral("notes.m4a");
+    for (const QString &name : {claimed, sound, header, unreadable, lowerCase, other})
+        f.writeClip(name);
+    f.writeClip(empty, QByteArray());
+    QVERIFY(QFile::link(audio + QLatin1Char('/') + sound, audio + QLatin1Char('/') + link));
+    const MemoryEntry kept = f.remember(QStringLiteral("kept"), {claimed}, QStringLiteral("saved"));
+    f.reader->answer = DecodedClip{PcmBuffer(16000, 100), std::nullopt};
+    f.reader->answers.insert(header, DecodedClip{});
+    f.reader->answers.insert(unreadable, DecodedClip{{}, QStringLiteral("moov atom not found")});
+    const Timestamp before = Timestamp::now();
+
+    f.commands->adoptUnclaimedClips();
+    QTRY_COMPARE_WITH_TIMEOUT(f.memories().size(), 2, 30000);
+
+    const MemoryEntry adopted = f.memories().first().id == kept.id ? f.memories().last() : f.memories().first();
+    QCOMPARE(adopted.audioFiles, QStringList{sound});
+    QCOMPARE(adopted.state, QStringLiteral("transcribing"));
+    QCOMPARE(adopted.source, QStringLiteral("电脑麦克风 · 现场记录"));
+    QVERIFY(adopted.origin.startsWith(QStringLiteral("microphone:")));
+    QCOMPARE(adopted.origin.size(), 11 + 36);
+    // Dated when the clip began (its file was made just before), not when it was found.
+    QVERIFY2(qAbs(adopted.createdAt.sinceReference - before.sinceReference) < 5,
+             qPrintable(QString::number(adopted.createdAt.sinceReference - before.sinceReference)));
+
+    // Only the clip with sound was read as sound; the empty file was not even opened.
+    QCOMPARE(f.reader->reads.load(), 3 + 1); // sound, header, unreadable, then the transcription
+    FakeSpeechRecognizer *recognizer = f.recognizer(0);
+    QVERIFY(recognizer);
+    recognizer->finalText(QStringLiteral("words from before the crash"));
+    QCOMPARE(f.memories().first().id == kept.id ? f.memories().last().text : f.memories().first().text,
+             QStringLiteral("words from before the crash"));
+
+    const QStringList left = QDir(audio).entryList(QDir::Files | QDir::System, QDir::Name);
+    QCOMPARE(left, (QStringList{claimed, sound, unreadable, link, lowerCase, other}));
+
+    // A second launch finds nothing more to do.
+    f.commands->adoptUnclaimedClips();
+    QTest::qWait(200);
+    QCOMPARE(f.memories().size(), 2);
+}
+
+void MemoryCommandsTest::noClipIsTouchedWhileTheStoreCannotBeRead()
+{
+    MemoryFixture f("{ not a document");
+    QVERIFY(f.store->readError());
+    const QString name = QStringLiteral("0A1B2C3D-0000-4000-8000-000000000003.m4a");
+    f.writeClip(name, QByteArray());
+    f.commands->adoptUnclaimedClips();
+    QTest::qWait(200);
+    QCOMPARE(f.reader->reads.load(), 0);
+    QVERIFY(QFileInfo::exists(f.store->audioDirectory() + QLatin1Char('/') + name));
 }
 
 void MemoryCommandsTest::editDialog_data()

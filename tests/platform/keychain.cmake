@@ -8,6 +8,7 @@ set(keychain_session ${CMAKE_CURRENT_LIST_DIR}/private-keychain-session.sh)
 # same cases inside a private session.
 tavi_test(tst_keychain_unavailable SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_keychain_unavailable.cpp
   LIBS tavi_cloud tavi_platform_linux tavi_fakes LABEL e2e)
+target_link_libraries(tst_keychain_unavailable PRIVATE PkgConfig::KEYCHAIN_TEST_LIBSECRET)
 foreach(situation "no-service;withoutSecretService" "no-login;withoutDefaultCollection")
   list(GET situation 0 mode)
   list(GET situation 1 function)
@@ -16,6 +17,11 @@ foreach(situation "no-service;withoutSecretService" "no-login;withoutDefaultColl
   set_tests_properties(tst_keychain_unavailable_${mode} PROPERTIES LABELS e2e
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8")
 endforeach()
+
+add_test(NAME tst_keychain_unavailable_no-service-watch
+  COMMAND ${keychain_session} no-service $<TARGET_FILE:tst_keychain_unavailable> missingServiceIsNotAskedAgainUntilItAppears)
+set_tests_properties(tst_keychain_unavailable_no-service-watch PROPERTIES LABELS e2e
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8")
 
 # Needs the private keyring for all its cases, so it is registered by hand rather than
 # through tavi_test, whose bare registration would only skip.

@@ -11,10 +11,18 @@
 #include "store/ProcessArguments.h"
 #include "store/QuilFailure.h"
 
+// GLib names a struct member "signals", which Qt defines as a keyword macro.
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gio.h>
+#pragma pop_macro("signals")
+
 #include <QDir>
 #include <QDirIterator>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <atomic>
 
 namespace {
 
@@ -101,6 +109,58 @@ private slots:
             QSKIP("needs private-keychain-session.sh no-service");
         expectNoKeychain(unavailable);
         QCOMPARE(filesUnder(qEnvironmentVariable("XDG_DATA_HOME")), QStringList());
+    }
+
+    // A bus that says nobody provides the Secret Service, and nobody can be started for it,
+    // is believed: the reads that follow (one at every poll) do not ask it again, and so do
+    // not wake the bus and the program's own threads, until somebody takes the service's
+    // name.
+    void missingServiceIsNotAskedAgainUntilItAppears()
+    {
+        if (!inSession("no-service"))
+            QSKIP("needs private-keychain-session.sh no-service");
+        const QString service = QStringLiteral("ai.tavi.quil.test");
+        const QString account = QStringLiteral("native-session");
+        LibsecretStore store;
+        QCOMPARE(store.lookup(service, account).status, SecretStore::ReadStatus::Failed);
+
+        GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        QVERIFY(bus);
+        static std::atomic<int> sent{0};
+        sent = 0;
+        const guint filter = g_dbus_connection_add_filter(
+            bus,
+            [](GDBusConnection *, GDBusMessage *message, gboolean incoming, gpointer) -> GDBusMessage * {
+                if (!incoming)
+                    ++sent;
+                return message;
+            },
+            nullptr, nullptr);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(store.lookup(service, account).status, SecretStore::ReadStatus::Failed);
+        QCOMPARE(store.read(service, account), std::nullopt);
+        QCOMPARE(sent.load(), 0);
+
+        // Somebody takes the name (here a bare connection that answers nothing): the next
+        // read goes to the bus again.
+        GDBusConnection *provider = g_dbus_connection_new_for_address_sync(
+            qgetenv("DBUS_SESSION_BUS_ADDRESS").constData(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        QVERIFY(provider);
+        GVariant *owned = g_dbus_connection_call_sync(provider, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "RequestName",
+                                                      g_variant_new("(su)", "org.freedesktop.secrets", 0u),
+                                                      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        QVERIFY(owned);
+        g_variant_unref(owned);
+        QTRY_VERIFY_WITH_TIMEOUT((store.lookup(service, account), sent.load() > 0), 30000);
+        QCOMPARE(store.lookup(service, account).status, SecretStore::ReadStatus::Failed);
+
+        g_dbus_connection_remove_filter(bus, filter);
+        g_dbus_connection_close_sync(provider, nullptr, nullptr);
+        g_object_unref(provider);
+        g_object_unref(bus);
     }
 
     // A keyring daemon with no keyring yet: storing into the default collection would need

@@ -37,8 +37,11 @@ private slots:
     {
         ShellFixture fixture;
         QVERIFY(!fixture.app->hasWorkspace());
+        QCOMPARE(fixture.fakes.accessibility->focusFollowed, 0);
         fixture.app->start();
         QVERIFY(fixture.app->launched());
+        // Focus is followed from launch on, not from the first dictation.
+        QCOMPARE(fixture.fakes.accessibility->focusFollowed, 1);
         QVERIFY(fixture.app->workspace().window()->isVisible());
         QCOMPARE(fixture.app->workspace().page(), QStringLiteral("quil"));
         // The global keys are held elsewhere: the user is told where to find the panel instead.
@@ -54,6 +57,7 @@ private slots:
         QCOMPARE(fixture.app->toaster().current(), toast.data());
         QCOMPARE(fixture.app->statusItem()->menu(), menu.data());
         QCOMPARE(fixture.app->workspace().page(), QStringLiteral("tasks"));
+        QCOMPARE(fixture.fakes.accessibility->focusFollowed, 1);
     }
 
     void hotKeysAtStart_data()

@@ -16,6 +16,7 @@
 #include "voice/HotKeyController.h"
 #include "voice/QuilPanel.h"
 #include "kit/QuilTextView.h"
+#include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/XcbWindowManager.h"
 
 #include <QApplication>
@@ -130,15 +131,21 @@ QPoint placedAt(const QWidget *window)
 // user meets it: the workspace closed again, so the other application is in front. Alerts are
 // recorded instead of shown.
 struct LaunchedController {
+    // The desktop's accessibility service as the controller has it.
+    AtspiAccessibility *accessibility = nullptr;
     AppController app;
     QStringList alerts;
 
-    explicit LaunchedController(LocalStore &store, std::optional<SpeechPlatform> speech = std::nullopt)
-        : app(store, desktop(), AppControllerOptions{{}, {}, {}, std::move(speech)})
+    // With `switchOn`, the controller itself switches the accessibility service on, which also
+    // connects it at once; without, it finds the service as the desktop session left it.
+    explicit LaunchedController(LocalStore &store, std::optional<SpeechPlatform> speech = std::nullopt,
+                                bool switchOn = true)
+        : app(store, desktop(accessibility), AppControllerOptions{{}, {}, {}, std::move(speech)})
     {
         app.presentError = [this](const QString &text) { alerts << text; };
         app.quitApplication = [] {};
-        app.input().bridge().request();
+        if (switchOn)
+            app.input().bridge().request();
     }
 
     // Starts it once the accessibility service answers; false when it never does.
@@ -146,6 +153,12 @@ struct LaunchedController {
     {
         if (!QTest::qWaitFor([this] { return app.input().bridge().allowed(); }, 5000))
             return false;
+        return launchAsIs();
+    }
+
+    // Starts it without asking the accessibility service anything first, as a fresh launch does.
+    bool launchAsIs()
+    {
         app.start();
         // The launch shows and activates the workspace. Closed before the window manager has
         // mapped and activated it, it can still come up afterwards and take the focus from the
@@ -170,14 +183,52 @@ struct LaunchedController {
 
 private:
     // The real desktop, with notifications and the keychain kept to the test.
-    static Desktop desktop()
+    static Desktop desktop(AtspiAccessibility *&accessibility)
     {
         Desktop parts = linuxDesktop();
         parts.notifications = std::make_unique<FakeNotifications>();
         parts.secrets = std::make_shared<FakeSecretStore>();
+        accessibility = dynamic_cast<AtspiAccessibility *>(parts.accessibility.get());
         return parts;
     }
 };
+
+// The desktop's recogniser over a recording played in real time as the microphone; `played`
+// turns true once all of it was played.
+SpeechPlatform recordingAsMicrophone(bool &played)
+{
+    SpeechPlatform speech = linuxSpeechPlatform();
+    speech.microphoneAllowed = [] { return true; };
+    // The recogniser's final result is what is under test: on a busy machine it can come
+    // later than the stop fallback, which would leave the words in the preview.
+    speech.schedule = [](int, std::function<void()>) {};
+    speech.audioInput = [&played]() -> std::unique_ptr<AudioInput> {
+        auto input = std::make_unique<RawFileAudioInput>(recording);
+        input->onEnd = [&played] { played = true; };
+        return input;
+    };
+    return speech;
+}
+
+// Holds Control+Alt+Space while the recording plays and until the panel shows every word,
+// as a user lets go once the panel shows what they said, then lets go. False when the
+// dictation did not run.
+bool dictate(AppController &app, bool &played)
+{
+    Keyboard keyboard;
+    if (!keyboard.usable())
+        return false;
+    keyboard.press(symControlL);
+    keyboard.press(symAltL);
+    keyboard.press(symSpace);
+    const bool heard = QTest::qWaitFor([&] { return app.input().speechRunning(); }, 10000)
+        && QTest::qWaitFor([&] { return played; }, 20000)
+        && QTest::qWaitFor([&] { return app.panel().editorText().split(u' ', Qt::SkipEmptyParts).size() >= 4; }, 30000);
+    keyboard.release(symSpace);
+    keyboard.release(symAltL);
+    keyboard.release(symControlL);
+    return heard;
+}
 
 class InputEndToEndTest : public QObject {
     Q_OBJECT
@@ -256,6 +307,56 @@ private slots:
         QCOMPARE(fields.get("line").first.toLower(), spoken);
         QVERIFY(!app.input().speechRunning());
         QVERIFY(alerts.isEmpty());
+    }
+
+    // A fresh launch, the accessibility service already on (as a desktop session leaves it),
+    // and the very first dictation goes into a GTK field: GTK reports its field as unfocused
+    // while the hot key is held, so the field is known only from the focus seen arriving
+    // before, which the program follows from launch on.
+    void theFirstDictationAfterLaunchReachesAGtkField()
+    {
+        {
+            AtspiAccessibility session;
+            session.requestTrust();
+            QTRY_VERIFY_WITH_TIMEOUT(session.trusted(), 10000);
+        }
+        QTemporaryDir folder;
+        LocalStore store(folder.path());
+        store.updateSettings([](DesktopSettings &settings) {
+            settings.language = QStringLiteral("en-US");
+            settings.previewBeforeInsert = false;
+            settings.formatSpeech = false;
+            settings.cloudSpeech = false;
+        });
+        bool played = false;
+        LaunchedController launched(store, recordingAsMicrophone(played), false);
+        AppController &app = launched.app;
+        QVERIFY(launched.accessibility);
+        QVERIFY(launched.launchAsIs());
+        QVERIFY(app.hotKeysRegistered());
+
+        // The user goes to the GTK application's field, and some moments later dictates.
+        FieldsApp fields(QStringLiteral("gtk"));
+        QVERIFY(fields.ready());
+        QVERIFY(fields.focus("line"));
+        XcbWindowManager windows;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const std::optional<RunningApplication> front = windows.frontmost();
+                return front && front->pid == fields.pid();
+            }(),
+            10000);
+        // The focus the field gained has reached the program (never, were it not followed).
+        const bool seen = QTest::qWaitFor([&] { return launched.accessibility->sawFocusIn(fields.pid()); }, 10000);
+        Q_UNUSED(seen)
+
+        QVERIFY(dictate(app, played));
+        QTRY_VERIFY2_WITH_TIMEOUT(!app.panel().isVisible(), qPrintable(app.panel().statusText()), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.toaster().current(), 10000);
+        QVERIFY2(app.toaster().current()->text().startsWith(QStringLiteral("已填入 ")),
+                 qPrintable(app.toaster().current()->text()));
+        QCOMPARE(fields.get("line").first.toLower(), spoken);
+        QVERIFY(launched.alerts.isEmpty());
     }
 
     void theFieldIsStillFoundAfterThePanelWasClickedInto()

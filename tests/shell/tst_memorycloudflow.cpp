@@ -241,6 +241,34 @@ private slots:
         app().pollTasks();
         QCOMPARE(fake->requestCount(QStringLiteral("/delegations"), "POST"), 1);
     }
+
+    // The 20-second tick tells of a change every time; with nothing new for the panel the
+    // workspace is not drawn again (an idle program would redraw its window, and wake the
+    // threads that scale its pictures, three times a minute). A change the panel shows is
+    // drawn.
+    void idleTicksDrawNothing()
+    {
+        WorkspaceController &workspace = app().workspace();
+        workspace.open(QStringLiteral("memory"));
+        app().pollTasks();
+        settle();
+        const int shown = workspace.renderCount();
+        for (int i = 0; i < 3; ++i) {
+            app().pollTasks();
+            settle();
+        }
+        QCOMPARE(workspace.renderCount(), shown);
+
+        engine().start(MemoryCloudScope::Both, 24);
+        QTRY_VERIFY(workspace.renderCount() > shown);
+        settle();
+        const int granted = workspace.renderCount();
+        for (int i = 0; i < 3; ++i) {
+            app().pollTasks();
+            settle();
+        }
+        QCOMPARE(workspace.renderCount(), granted);
+    }
 };
 
 QTEST_MAIN(MemoryCloudFlowTest)

@@ -182,6 +182,22 @@ private slots:
         QCOMPARE(states, (QStringList{"saved", "audio_missing"}));
     }
 
+    // A clip a crash left without a memory is found at launch and becomes one.
+    void aClipLeftByACrashBecomesAMemoryAtLaunch()
+    {
+        ShellFixture fixture;
+        const QString name = QStringLiteral("5E6F7A8B-1111-4222-8333-944455556666.m4a");
+        {
+            QFile clip(fixture.store->audioDirectory() + QLatin1Char('/') + name);
+            QVERIFY(clip.open(QIODevice::WriteOnly));
+            clip.write("sound");
+        }
+        fixture.app->start();
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.store->state().memories.size(), 1, 30000);
+        QCOMPARE(fixture.store->state().memories.first().audioFiles, QStringList{name});
+        QCOMPARE(fixture.store->state().memories.first().source, QStringLiteral("电脑麦克风 · 现场记录"));
+    }
+
     // A repair that cannot be saved does not stop the launch; the user is told.
     void aRepairThatCannotBeSavedIsToldAndLaunchGoesOn()
     {

@@ -12,6 +12,7 @@
 #include "store/TextUnits.h"
 #include "voice/QuilPanel.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QDir>
 #include <QPlainTextEdit>
@@ -248,6 +249,49 @@ private slots:
         expected.dictationStyle = savedStyle;
         QCOMPARE(rig.fixture.store->state().settings, expected);
         QVERIFY(rig.fixture.alerts.isEmpty());
+    }
+
+    // The painted choices reach a screen reader: each segment is a radio button named by its
+    // title, checked when selected, and pressing it selects it.
+    void choicesReachAScreenReader()
+    {
+        SettingsRig rig;
+        rig.open();
+        const QList<std::pair<SegmentedChoice *, QStringList>> choices{
+            {rig.language(), {QStringLiteral("中文"), QStringLiteral("English")}},
+            {rig.style(), {QStringLiteral("自然"), QStringLiteral("正式"), QStringLiteral("简洁")}}};
+        for (const auto &[choice, titles] : choices) {
+            QVERIFY(choice);
+            QAccessibleInterface *group = QAccessible::queryAccessibleInterface(choice);
+            QVERIFY(group);
+            QCOMPARE(group->role(), QAccessible::Grouping);
+            QCOMPARE(group->childCount(), titles.size());
+            for (int i = 0; i < titles.size(); ++i) {
+                QAccessibleInterface *segment = group->child(i);
+                QVERIFY(segment);
+                QVERIFY(segment->isValid());
+                QCOMPARE(segment->role(), QAccessible::RadioButton);
+                QCOMPARE(segment->text(QAccessible::Name), titles.at(i));
+                QVERIFY(segment->state().checkable);
+                QCOMPARE(bool(segment->state().checked), i == choice->selectedIndex());
+                QCOMPARE(segment->parent(), group);
+                QCOMPARE(group->indexOfChild(segment), i);
+                const QPoint middle = choice->mapToGlobal(choice->segmentRect(i).center());
+                QCOMPARE(group->childAt(middle.x(), middle.y()), segment);
+                QCOMPARE(segment->rect().center(), middle);
+            }
+        }
+
+        // A screen reader's press selects, and the save stores what it selected.
+        QAccessibleInterface *english = QAccessible::queryAccessibleInterface(rig.language())->child(1);
+        QVERIFY(english->actionInterface());
+        QVERIFY(english->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        english->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(rig.language()->selectedIndex(), 1);
+        QVERIFY(english->state().checked);
+        QVERIFY(!QAccessible::queryAccessibleInterface(rig.language())->child(0)->state().checked);
+        rig.press(QStringLiteral("保存偏好"));
+        QCOMPARE(rig.fixture.store->state().settings.language, QStringLiteral("en-US"));
     }
 
     // A save writes the seven preferences from the controls, keeps the account and feed

@@ -122,6 +122,8 @@ private slots:
         QVERIFY(!tray.icon()->isVisible());
     }
 
+    void recordingHasAnIconOfItsOwn();
+
     void aTrayAppearingAfterQuitShowsNoIcon()
     {
         bool available = false;
@@ -133,10 +135,10 @@ private slots:
         QVERIFY(!tray.icon() || !tray.icon()->isVisible());
     }
 
-    // The title stands in the icon: the long recording title is shrunk to fit, not cut off.
+    // The idle title stands in the icon, whole.
     void titleIsDrawnInsideTheIcon()
     {
-        for (const QString &title : {QStringLiteral("T·"), QStringLiteral("● Tavi")}) {
+        for (const QString &title : {QStringLiteral("T·")}) {
             const QImage image = StatusTray::titleImage(title, 64);
             QCOMPARE(image.size(), QSize(64, 64));
             int light = 0;
@@ -156,6 +158,45 @@ private slots:
         }
     }
 };
+
+void StatusMenuTest::recordingHasAnIconOfItsOwn()
+{
+    bool available = true;
+    StatusTray tray([&available] { return available; });
+    const auto centre = [&tray](int side) {
+        const QImage image = tray.icon()->icon().pixmap(QSize(side, side)).toImage();
+        return image.pixelColor(image.width() / 2, image.height() / 2);
+    };
+    const auto red = [](const QColor &pixel) {
+        return pixel.alpha() > 200 && pixel.red() > 180 && pixel.green() < 100 && pixel.blue() < 100;
+    };
+    tray.update(trayTitle(QStringLiteral("idle")), trayTooltip(QStringLiteral("idle")),
+                trayEntries(QStringLiteral("idle")), {});
+    QVERIFY(tray.icon());
+    QVERIFY(!red(centre(16)));
+
+    tray.update(trayTitle(QStringLiteral("recording")), trayTooltip(QStringLiteral("recording")),
+                trayEntries(QStringLiteral("recording")), {});
+    // A red dot fills the middle of the badge at the smallest size a tray uses, with no text
+    // squeezed into it; the words are in the tooltip and the menu.
+    for (const int side : {16, 22, 32}) {
+        QVERIFY2(red(centre(side)), qPrintable(QString::number(side)));
+        const QImage image = tray.icon()->icon().pixmap(QSize(side, side)).toImage();
+        int redPixels = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                redPixels += red(image.pixelColor(x, y)) ? 1 : 0;
+        }
+        QVERIFY2(redPixels > image.width() * image.height() / 6, qPrintable(QString::number(redPixels)));
+    }
+    QCOMPARE(tray.icon()->toolTip(), QStringLiteral("Tavi Quil · 现场录音中"));
+    QCOMPARE(tray.menu()->actions().at(7)->text(), QStringLiteral("暂停现场录音"));
+
+    // Paused shows the idle badge again.
+    tray.update(trayTitle(QStringLiteral("paused")), trayTooltip(QStringLiteral("paused")),
+                trayEntries(QStringLiteral("paused")), {});
+    QVERIFY(!red(centre(16)));
+}
 
 QTEST_MAIN(StatusMenuTest)
 #include "tst_statusmenu.moc"

@@ -227,25 +227,17 @@ private slots:
         QCOMPARE(labelsWithText(workspace.contentView(), QStringLiteral("藏起来时加的")).size(), 1);
     }
 
-    void unbuiltPagesSaySoPlainly_data()
+    // Every page of the sidebar is built: the chat shows its own page, not the card of a
+    // feature this build lacks.
+    void chatPageIsTheRealOne()
     {
-        QTest::addColumn<QString>("page");
-        QTest::addColumn<QString>("title");
-        QTest::newRow("chat") << QStringLiteral("chat") << QStringLiteral("与 Tavi 对话");
-    }
-
-    void unbuiltPagesSaySoPlainly()
-    {
-        QFETCH(QString, page);
-        QFETCH(QString, title);
         ShellFixture fixture;
-        fixture.workspace().open(page);
+        fixture.workspace().open(QStringLiteral("chat"));
         const QList<QWidget *> blocks = fixture.workspace().content()->arrangedViews();
         QCOMPARE(blocks.size(), 1);
-        QCOMPARE(labelsWithText(blocks.first(), QStringLiteral("此功能尚未在本版本提供。")).size(), 1);
-        QCOMPARE(labelsWithText(blocks.first(), title).size(), 1);
-        // Nothing on it pretends to work.
-        QVERIFY(blocks.first()->findChildren<ActionButton *>().isEmpty());
+        QCOMPARE(blocks.first()->accessibleName(), QStringLiteral("chat-page"));
+        QVERIFY(labelsWithText(blocks.first(), QStringLiteral("此功能尚未在本版本提供。")).isEmpty());
+        QCOMPARE(labelsWithText(blocks.first(), QStringLiteral("聊聊，然后交给 Tavi。")).size(), 1);
     }
 
     // A state.json that cannot be read: every page starts with the warning, and nothing the

@@ -350,6 +350,10 @@ void InputSessionTest::dictationResult_data()
     QTest::newRow("nothing clear was heard")
         << inputKey << false << none << QStringLiteral(" \n ") << none << none << QStringLiteral("没有收到清楚的语音。可再说一次，或手动输入。")
         << QStringLiteral("草稿");
+    // The panel shows only the end of a live text this long; the final text is written whole.
+    const QString huge = QString(300000, QLatin1Char('a')) + QStringLiteral("的结尾");
+    QTest::newRow("a huge live text is written whole")
+        << inputKey << false << huge << huge << none << none << none << QStringLiteral("草稿") + huge;
     QTest::newRow("an error keeps the words for review")
         << inputKey << false << QStringLiteral("你好") << none << QStringLiteral("network down") << QStringLiteral("你好")
         << QStringLiteral("语音识别中断：network down") << QStringLiteral("草稿");

@@ -2,6 +2,7 @@
 // a microphone that plays the recording. Needs the US English model and the library's sample
 // recordings; no audio device.
 #include "LinuxSpeech.h"
+#include "FakeAudioInput.h"
 #include "FakeSpeech.h"
 #include "RawFileAudioInput.h"
 #include "platform/linux/PocketSphinxRecognizer.h"
@@ -9,7 +10,9 @@
 #include "voice/SpeechCapture.h"
 #include "voice/SpeechPermission.h"
 
+#include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -61,6 +64,8 @@ private slots:
     void aCancelledTaskReportsNothingAndTheNextOneWorks();
     void aSecondRecognitionNeverEndsTheFirst();
     void captureOverARecordedMicrophoneFinishesWithTheWords();
+    void aModelMissingAFileSendsTheUserToTheSettings_data();
+    void aModelMissingAFileSendsTheUserToTheSettings();
 };
 
 void PocketSphinxTest::initTestCase()
@@ -239,3 +244,71 @@ void PocketSphinxTest::captureOverARecordedMicrophoneFinishesWithTheWords()
 
 QTEST_MAIN(PocketSphinxTest)
 #include "tst_pocketsphinx.moc"
+
+void PocketSphinxTest::aModelMissingAFileSendsTheUserToTheSettings_data()
+{
+    QTest::addColumn<QString>("damage"); // a file of the model: removed, or "empty:" and emptied
+    QTest::addColumn<bool>("whole");
+
+    QTest::newRow("whole model") << QString() << true;
+    QTest::newRow("no acoustic definition") << "en-us/en-us/mdef" << false;
+    QTest::newRow("no mixture weights") << "en-us/en-us/sendump" << false;
+    QTest::newRow("no noise dictionary") << "en-us/en-us/noisedict" << false;
+    QTest::newRow("empty means") << "empty:en-us/en-us/means" << false;
+    QTest::newRow("no language model") << "en-us/en-us.lm.bin" << false;
+    QTest::newRow("no dictionary") << "en-us/cmudict-en-us.dict" << false;
+}
+
+// A model with a file missing, as a half-removed package leaves it, is no model: dictation
+// refuses at once with the sentence that sends the user to the settings, where the recogniser
+// shows as unavailable, instead of starting and failing to load it.
+void PocketSphinxTest::aModelMissingAFileSendsTheUserToTheSettings()
+{
+    QFETCH(QString, damage);
+    QFETCH(bool, whole);
+
+    // A copy of the installed model made of links to its files.
+    QTemporaryDir root;
+    const QString system = PocketSphinxRecognizer::systemModelRoot;
+    const QStringList files{"en-us/en-us.lm.bin", "en-us/cmudict-en-us.dict"};
+    QVERIFY(QDir(root.path()).mkpath(QStringLiteral("en-us/en-us")));
+    for (const QString &file : files)
+        QVERIFY(QFile::link(system + u'/' + file, root.path() + u'/' + file));
+    const QDir acoustic(system + QStringLiteral("/en-us/en-us"));
+    for (const QString &file : acoustic.entryList(QDir::Files))
+        QVERIFY(QFile::link(acoustic.filePath(file), root.path() + QStringLiteral("/en-us/en-us/") + file));
+    if (damage.startsWith(QLatin1String("empty:"))) {
+        const QString path = root.path() + u'/' + damage.mid(6);
+        QVERIFY(QFile::remove(path));
+        QFile empty(path);
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+    } else if (!damage.isEmpty()) {
+        QVERIFY(QFile::remove(root.path() + u'/' + damage));
+    }
+
+    const QString modelRoot = root.path();
+    QCOMPARE(PocketSphinxRecognizer::installedIn(modelRoot), whole);
+    QCOMPARE(PocketSphinxRecognizer(QStringLiteral("en-US"), modelRoot).available(), whole);
+
+    SpeechPlatform platform;
+    platform.audioInput = [] { return std::make_unique<FakeAudioInput>(); };
+    platform.microphoneAllowed = [] { return true; };
+    platform.recognitionAllowed = [modelRoot] { return PocketSphinxRecognizer::installedIn(modelRoot); };
+    platform.recognizer = [modelRoot](const QString &language) -> std::unique_ptr<SpeechRecognizer> {
+        return std::make_unique<PocketSphinxRecognizer>(language, modelRoot);
+    };
+    SpeechCapture capture(platform);
+    std::optional<QString> refused;
+    try {
+        capture.start(QStringLiteral("en-US"), true, false);
+    } catch (const Failure &failure) {
+        refused = failure.description();
+    }
+    if (whole) {
+        QCOMPARE(refused, std::nullopt);
+        capture.cancel();
+    } else {
+        QCOMPARE(refused, std::optional(QStringLiteral("请先在设置中允许麦克风和语音识别，再开始说话。")));
+        QVERIFY(!capture.running());
+    }
+}

@@ -349,6 +349,33 @@ private slots:
         QCOMPARE(TextUnits::graphemeCount(tail), qMin<qsizetype>(52, TextUnits::graphemeCount(text)));
     }
 
+    // One live text of 300,000 letters without a break: the editor holds only its end, and
+    // the status line still follows that end.
+    void aHugeLiveTextIsBoundedWhileListening()
+    {
+        panel().show(QuilMode::input, std::nullopt);
+        panel().recording(true, false);
+        QString huge(300000, QLatin1Char('a'));
+        huge += QStringLiteral("\U0001F44D\U0001F3FD结尾");
+        panel().updateText(huge);
+        const QString shown = panel().editorText();
+        QVERIFY(shown.size() <= 2000);
+        QVERIFY(shown.size() >= 1990);
+        QVERIFY(huge.endsWith(shown));
+        QCOMPARE(panel().statusText(), QuilPanel::livePrefix + huge.right(49 + 4 + 2));
+        // The cut never leaves half an emoji at the start.
+        QString clusters;
+        for (int i = 0; i < 3000; ++i)
+            clusters += QStringLiteral("\U0001F44D\U0001F3FD");
+        panel().updateText(clusters + QStringLiteral("x"));
+        QVERIFY(panel().editorText().startsWith(QStringLiteral("\U0001F44D\U0001F3FD")));
+        QVERIFY(panel().editorText().endsWith(QStringLiteral("\U0001F44D\U0001F3FDx")));
+
+        // Once listening is over, the text the panel is given is shown whole.
+        panel().preview(huge.right(5000), std::nullopt);
+        QCOMPARE(panel().editorText(), huge.right(5000));
+    }
+
     void liveTextLeavesTheStatusAloneWhenEmptyOrEditing()
     {
         panel().show(QuilMode::input, std::nullopt);

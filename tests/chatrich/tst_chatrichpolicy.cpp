@@ -1,0 +1,179 @@
+// The rich reply view's own rules, without a web engine: which height reports it takes and
+// what height they give, what a navigation the page asks for may do, which requests the
+// page may make at all, and where a program finds the page.
+
+#include "chatpage/ChatRichEngine.h"
+#include "chatpage/ChatRichPolicy.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using ChatRichPolicy::Navigation;
+
+class TestChatRichPolicy final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void heightReport_data();
+    void heightReport();
+    void navigation_data();
+    void navigation();
+    void pageRequests_data();
+    void pageRequests();
+    void pageFoundBesideTheProgram();
+};
+
+void TestChatRichPolicy::heightReport_data()
+{
+    QTest::addColumn<QString>("report");
+    QTest::addColumn<int>("height"); // 0: ignored
+
+    QTest::newRow("ordinary") << QStringLiteral("tavi-rich:1:300") << 300;
+    QTest::newRow("fraction rounds up") << QStringLiteral("tavi-rich:1:300.2") << 301;
+    QTest::newRow("exponent") << QStringLiteral("tavi-rich:1:1.5e3") << 1500;
+    QTest::newRow("too low is raised") << QStringLiteral("tavi-rich:1:10") << 28;
+    QTest::newRow("one is the least accepted") << QStringLiteral("tavi-rich:1:1") << 28;
+    QTest::newRow("too high is capped") << QStringLiteral("tavi-rich:1:50000") << 24000;
+    QTest::newRow("empty pieces dropped") << QStringLiteral("::tavi-rich::1::42:") << 42;
+    QTest::newRow("revision with sign") << QStringLiteral("tavi-rich:+1:42") << 42;
+    QTest::newRow("revision with leading zero") << QStringLiteral("tavi-rich:01:42") << 42;
+    QTest::newRow("other revision") << QStringLiteral("tavi-rich:2:300") << 0;
+    QTest::newRow("revision not a number") << QStringLiteral("tavi-rich:one:300") << 0;
+    QTest::newRow("revision as decimal") << QStringLiteral("tavi-rich:1.0:300") << 0;
+    QTest::newRow("huge revision") << QStringLiteral("tavi-rich:99999999999999999999999:300") << 0;
+    QTest::newRow("below one") << QStringLiteral("tavi-rich:1:0.5") << 0;
+    QTest::newRow("zero") << QStringLiteral("tavi-rich:1:0") << 0;
+    QTest::newRow("negative") << QStringLiteral("tavi-rich:1:-300") << 0;
+    QTest::newRow("missing revision") << QStringLiteral("tavi-rich::300") << 0;
+    QTest::newRow("four pieces") << QStringLiteral("tavi-rich:1:300:1") << 0;
+    QTest::newRow("other name") << QStringLiteral("tavi-rick:1:300") << 0;
+    QTest::newRow("name in capitals") << QStringLiteral("TAVI-RICH:1:300") << 0;
+    QTest::newRow("blank around the height") << QStringLiteral("tavi-rich:1: 300") << 0;
+    QTest::newRow("blank around the revision") << QStringLiteral("tavi-rich: 1:300") << 0;
+    QTest::newRow("infinite") << QStringLiteral("tavi-rich:1:inf") << 0;
+    QTest::newRow("not a number") << QStringLiteral("tavi-rich:1:nan") << 0;
+    QTest::newRow("overflowing exponent") << QStringLiteral("tavi-rich:1:1e999") << 0;
+    QTest::newRow("hexadecimal") << QStringLiteral("tavi-rich:1:0x20") << 0;
+    QTest::newRow("units") << QStringLiteral("tavi-rich:1:300px") << 0;
+    QTest::newRow("the page's own title before rendering") << QStringLiteral("tavi-rich") << 0;
+    QTest::newRow("empty") << QString() << 0;
+}
+
+void TestChatRichPolicy::heightReport()
+{
+    QFETCH(QString, report);
+    QFETCH(int, height);
+    const std::optional<int> parsed = ChatRichPolicy::parseReport(report);
+    QCOMPARE(parsed.value_or(0), height);
+}
+
+void TestChatRichPolicy::navigation_data()
+{
+    QTest::addColumn<QUrl>("url");
+    QTest::addColumn<Navigation>("kind");
+    QTest::addColumn<bool>("userActed");
+    QTest::addColumn<bool>("allow");
+    QTest::addColumn<bool>("open");
+
+    const QUrl entry = QUrl::fromLocalFile(QStringLiteral("/opt/tavi/ChatRich/index.html"));
+    const QUrl web(QStringLiteral("https://example.com/report"));
+
+    QTest::newRow("clicked web link opens in the browser") << web << Navigation::Link << true << false << true;
+    QTest::newRow("clicked http link") << QUrl(QStringLiteral("http://example.com")) << Navigation::Link << true
+                                       << false << true;
+    QTest::newRow("link without a click: a script") << web << Navigation::Link << false << false << false;
+    QTest::newRow("clicked link with a user name")
+        << QUrl(QStringLiteral("https://user@example.com/")) << Navigation::Link << true << false << false;
+    QTest::newRow("clicked mail link") << QUrl(QStringLiteral("mailto:a@example.com")) << Navigation::Link << true
+                                       << false << false;
+    QTest::newRow("clicked file link") << QUrl(QStringLiteral("file:///etc/passwd")) << Navigation::Link << true
+                                       << false << false;
+    QTest::newRow("clicked link to the page itself") << entry << Navigation::Link << true << false << false;
+    QTest::newRow("no address") << QUrl() << Navigation::Other << true << false << false;
+    QTest::newRow("no address as a link") << QUrl() << Navigation::Link << true << false << false;
+    QTest::newRow("the page loads") << entry << Navigation::Other << false << true << false;
+    QTest::newRow("the page by a winding path")
+        << QUrl::fromLocalFile(QStringLiteral("/opt/tavi/ChatRich/vendor/../index.html")) << Navigation::Other << false
+        << true << false;
+    QTest::newRow("another file of the folder")
+        << QUrl::fromLocalFile(QStringLiteral("/opt/tavi/ChatRich/other.html")) << Navigation::Other << false << false
+        << false;
+    QTest::newRow("the page with a query")
+        << QUrl(QStringLiteral("file:///opt/tavi/ChatRich/index.html?x=1")) << Navigation::Other << false << false
+        << false;
+    QTest::newRow("a script sends the page away") << web << Navigation::Other << true << false << false;
+    QTest::newRow("the page's address on another host")
+        << QUrl(QStringLiteral("https://opt/tavi/ChatRich/index.html")) << Navigation::Other << false << false << false;
+    QTest::newRow("a data document") << QUrl(QStringLiteral("data:text/html,<p>x</p>")) << Navigation::Other << false
+                                     << false << false;
+}
+
+void TestChatRichPolicy::navigation()
+{
+    QFETCH(QUrl, url);
+    QFETCH(Navigation, kind);
+    QFETCH(bool, userActed);
+    QFETCH(bool, allow);
+    QFETCH(bool, open);
+    const QUrl entry = QUrl::fromLocalFile(QStringLiteral("/opt/tavi/ChatRich/index.html"));
+    const ChatRichPolicy::Decision decision = ChatRichPolicy::decide(url, kind, userActed, entry);
+    QCOMPARE(decision.allow, allow);
+    QCOMPARE(decision.openExternal, open);
+}
+
+void TestChatRichPolicy::pageRequests_data()
+{
+    QTest::addColumn<QUrl>("url");
+    QTest::addColumn<bool>("allowed");
+
+    QTest::newRow("the page") << QUrl(QStringLiteral("file:///opt/tavi/ChatRich/index.html")) << true;
+    QTest::newRow("a font") << QUrl(QStringLiteral("file:///opt/tavi/ChatRich/vendor/katex/fonts/KaTeX_Main-Regular.woff2"))
+                            << true;
+    QTest::newRow("remote image") << QUrl(QStringLiteral("http://127.0.0.1:8080/track.png")) << false;
+    QTest::newRow("remote page") << QUrl(QStringLiteral("https://example.com/")) << false;
+    QTest::newRow("file outside") << QUrl(QStringLiteral("file:///etc/passwd")) << false;
+    QTest::newRow("climbing out") << QUrl(QStringLiteral("file:///opt/tavi/ChatRich/../secret.txt")) << false;
+    QTest::newRow("climbing out, encoded") << QUrl(QStringLiteral("file:///opt/tavi/ChatRich/%2e%2e/secret.txt")) << false;
+    QTest::newRow("a neighbour sharing the prefix") << QUrl(QStringLiteral("file:///opt/tavi/ChatRichX/a.js")) << false;
+    QTest::newRow("the folder itself") << QUrl(QStringLiteral("file:///opt/tavi/ChatRich/")) << false;
+    QTest::newRow("a file on another host") << QUrl(QStringLiteral("file://server/opt/tavi/ChatRich/index.html")) << false;
+    QTest::newRow("data") << QUrl(QStringLiteral("data:image/png;base64,AAAA")) << false;
+    QTest::newRow("blob") << QUrl(QStringLiteral("blob:file:///x")) << false;
+}
+
+void TestChatRichPolicy::pageRequests()
+{
+    QFETCH(QUrl, url);
+    QFETCH(bool, allowed);
+    QCOMPARE(ChatRichPolicy::mayRequest(url, QStringLiteral("/opt/tavi/ChatRich")), allowed);
+}
+
+void TestChatRichPolicy::pageFoundBesideTheProgram()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const auto place = [&](const QString &folder) {
+        QVERIFY(QDir().mkpath(root.filePath(folder + QStringLiteral("/ChatRich"))));
+        QFile page(root.filePath(folder + QStringLiteral("/ChatRich/index.html")));
+        QVERIFY(page.open(QIODevice::WriteOnly));
+    };
+    const QString bin = root.filePath(QStringLiteral("bin"));
+    QVERIFY(QDir().mkpath(bin));
+
+    // Nowhere yet: no page, and the replies stay plain.
+    QCOMPARE(ChatRichEngine::resourcesBeside(bin), QString());
+    // An installation: <prefix>/share/tavi-quil beside <prefix>/bin.
+    place(QStringLiteral("share/tavi-quil"));
+    QCOMPARE(ChatRichEngine::resourcesBeside(bin), root.filePath(QStringLiteral("share/tavi-quil")));
+    // A build tree: the page next to the program wins.
+    place(QStringLiteral("bin"));
+    QCOMPARE(ChatRichEngine::resourcesBeside(bin), bin);
+    // A folder where the page should be is not a page.
+    QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("elsewhere/bin/ChatRich/index.html"))));
+    QCOMPARE(ChatRichEngine::resourcesBeside(root.filePath(QStringLiteral("elsewhere/bin"))), QString());
+}
+
+QTEST_GUILESS_MAIN(TestChatRichPolicy)
+#include "tst_chatrichpolicy.moc"
