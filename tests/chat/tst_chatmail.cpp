@@ -66,6 +66,7 @@ private slots:
     void mailboxOffersWhatTheStatusAllows_data();
     void mailboxOffersWhatTheStatusAllows();
     void badRowRefusesTheWholeMenu();
+    void withoutAnAccountTheMailboxStartsPairing();
     void emptyListSaysSo();
     void quoteLandsOnlyInTheDraft_data();
     void quoteLandsOnlyInTheDraft();
@@ -220,6 +221,17 @@ void ChatMailTest::badRowRefusesTheWholeMenu()
     rig.c().mailbox();
     QTRY_COMPARE(rig.c().notice(), QStringLiteral("邮件来源无法验证。"));
     QVERIFY(rig.menus.isEmpty());
+}
+
+void ChatMailTest::withoutAnAccountTheMailboxStartsPairing()
+{
+    ActionRig rig;
+    rig.stored.reset();
+    rig.c().mailbox();
+    QCOMPARE(rig.connects, 1);
+    QTest::qWait(50);
+    QCOMPARE(rig.fake.requestCount("/chat/mail/status", "GET"), 0);
+    QVERIFY(rig.alerts.isEmpty());
 }
 
 void ChatMailTest::emptyListSaysSo()
