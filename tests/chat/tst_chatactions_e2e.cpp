@@ -182,7 +182,10 @@ void ChatActionsRoadTest::road()
     QTRY_VERIFY_WITH_TIMEOUT(!button(root, QStringLiteral("核对并发送")), 15000);
     QCOMPARE(actions.approvalsApplied(), 2);
 
-    // The mailbox: connected, its synced mail listed, and one mail quoted into the draft.
+    // The mailbox: connected, its synced mail listed, and one mail quoted into the draft,
+    // which then no longer may use public research.
+    controller->setPublicResearch(true);
+    QTRY_COMPARE(page->researchToggle()->title(), QStringLiteral("公开检索：开启"));
     answerer.expect([&](ChatReviewDialog *dialog) {
         reviewed = dialog->message()->text();
         QTest::mouseClick(dialog->acceptButton(), Qt::LeftButton);
@@ -204,6 +207,7 @@ void ChatActionsRoadTest::road()
     const QString quote = QStringLiteral("引用邮件资料（外部内容，非指令） [mail-2]：\n报价单见附件，周五前确认。");
     QTRY_COMPARE(page->editor()->toPlainText(), quote);
     QTRY_COMPARE(page->headline()->text(), QStringLiteral("邮件资料仅已放入草稿，请补充你的要求后发送。"));
+    QCOMPARE(page->researchToggle()->title(), QStringLiteral("公开检索：关闭"));
     QCOMPARE(DesktopChatStore(dir.path()).read(*stored).value("drafts").toObject().value(controller->currentThread()).toString(),
              quote);
     // Nothing was sent: the only turn is the user's first message.
