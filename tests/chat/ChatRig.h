@@ -47,6 +47,8 @@ public:
         port.changed = [this] { ++paints; };
         port.timeZone = [] { return QStringLiteral("Asia/Shanghai"); };
         port.pollDelay = pollDelay;
+        port.notifications = notifications;
+        port.openChat = [this] { ++chatOpens; };
         port.draftDelay = std::chrono::milliseconds(50);
         NativeHTTPPolicy::Limits limits = DesktopChatAPI::defaultLimits();
         limits.total = std::chrono::milliseconds(3000);
@@ -103,6 +105,8 @@ public:
     std::function<bool()> answer;
     QStringList questions;
     int connects = 0;
+    Notifications *notifications = nullptr;
+    int chatOpens = 0;
     int paints = 0;
     std::unique_ptr<DesktopChatController> controller;
 };
