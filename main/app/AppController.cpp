@@ -463,7 +463,7 @@ void AppController::runMenuAction(TrayAction action)
     case TrayAction::workspace: workspace().open(WorkspaceController::defaultPage); break;
     case TrayAction::memory: workspace().open(QStringLiteral("memory")); break;
     case TrayAction::chat: workspace().openAndRefresh(QStringLiteral("chat")); break;
-    case TrayAction::subscription: workspace().openAndRefresh(QStringLiteral("subscription")); break;
+    case TrayAction::subscription: openSubscription(); break;
     case TrayAction::settings: workspace().open(QStringLiteral("settings")); break;
     case TrayAction::quit: menuQuit(); break;
     case TrayAction::pause: m_memory->toggleMemoryPause(); break;
@@ -525,7 +525,10 @@ void AppController::openLink(const QUrl &url)
         open(url);
 }
 
-void AppController::openPage(const QString &key) { workspace().open(key); }
+// Every way into a page (the status menu, a page's button, the input panel) opens it the
+// same way: a page that asks the service for what it shows asks again, even when the
+// workspace already stood on it.
+void AppController::openPage(const QString &key) { workspace().openAndRefresh(key); }
 
 void AppController::holdWorkspaceRenders()
 {

@@ -93,11 +93,7 @@ DesktopSubscriptionController &AppController::subscription()
     return *m_subscription;
 }
 
-void AppController::openSubscription()
-{
-    workspace().open(QStringLiteral("subscription"));
-    subscription().refresh();
-}
+void AppController::openSubscription() { openPage(QStringLiteral("subscription")); }
 
 DesktopChatController &AppController::chat()
 {

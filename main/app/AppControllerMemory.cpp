@@ -78,7 +78,9 @@ void AppController::buildMemory()
     QPointer<AppController> weak(this);
     MemoryCommandPorts ports;
     ports.dictating = [weak] { return weak && weak->m_speech->running(); };
+    ports.microphonePresent = [weak] { return weak && weak->m_desktop.microphoneExists && weak->m_desktop.microphoneExists(); };
     ports.microphoneAllowed = [weak] { return weak && weak->m_permission->microphone(); };
+    ports.trayAvailable = [weak] { return weak && weak->m_statusItem && weak->m_statusItem->reachable(); };
     ports.recognitionAllowed = [weak] { return weak && weak->m_permission->recognition(); };
     ports.showStatus = [weak](const QString &line) {
         if (weak)
@@ -177,7 +179,7 @@ void AppController::registerMemoryPage()
                 weak->openPage(QStringLiteral("tasks"));
         };
         return MemoryPage::blocks(weak->m_store.state().memories, weak->recorderState(), actions,
-                                  QDate::currentDate(), cloud);
+                                  QDate::currentDate(), cloud, weak->m_statusItem && weak->m_statusItem->reachable());
     };
     m_registry.addPage(page);
 }

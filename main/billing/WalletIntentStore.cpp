@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QJsonDocument>
 
+#include <algorithm>
+
 namespace {
 
 const char *const unreadablePending =
@@ -21,20 +23,37 @@ QuilFailure failure(const char *sentence)
     return QuilFailure(QString::fromUtf8(sentence));
 }
 
-// At most `limit` bytes of the file; nothing when it cannot be read or is larger. Only
-// limit + 1 bytes are ever read, however large the file is, and only from a regular file:
-// opening a pipe planted under the name would wait forever.
+// At most `limit` bytes of the file; nothing when it cannot be read, is larger, or is not
+// a regular file (see DataFiles::readRegularFile).
 std::optional<QByteArray> readCapped(const QString &path, qint64 limit)
 {
-    if (!DataFiles::isRegularFile(path))
+    try {
+        return DataFiles::readRegularFile(path, limit);
+    } catch (const Failure &) {
         return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.read(limit + 1);
-    if (file.error() != QFileDevice::NoError || bytes.size() > limit)
-        return std::nullopt;
-    return bytes;
+    }
+}
+
+bool isHexDigest(const QByteArray &text)
+{
+    return text.size() == 64
+        && std::all_of(text.cbegin(), text.cend(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The names this store gives its files: "pending-<digest>.json" and
+// "claim-<order>-<digest>.json".
+bool isWalletFileName(const QByteArray &name)
+{
+    if (!name.endsWith(".json") || name.size() < 64 + 5)
+        return false;
+    const QByteArray stem = name.chopped(5);
+    if (!isHexDigest(stem.right(64)))
+        return false;
+    const QByteArray kind = stem.chopped(64);
+    if (kind == "pending-")
+        return true;
+    return kind.size() == 6 + 36 + 1 && kind.startsWith("claim-") && kind.endsWith('-')
+        && Identifiers::isUuid(QString::fromLatin1(kind.mid(6, 36)));
 }
 
 std::optional<QJsonObject> objectIn(const QByteArray &bytes)
@@ -65,6 +84,12 @@ WalletIntentStore::WalletIntentStore(const QString &baseDirectory)
 QString WalletIntentStore::locate(const QString &kind, const NativeSession &owner) const
 {
     DataFiles::ensureDirectory(m_directory);
+    if (!m_swept) {
+        // A write cut short by a crash leaves its temporary beside the record for good;
+        // once per opening, before anything here is read or written.
+        m_swept = true;
+        DataFiles::removeStaleTemporariesIn(m_directory, isWalletFileName);
+    }
     return m_directory + QLatin1Char('/') + kind + QLatin1Char('-') + WalletRules::hash(WalletRules::scope(owner))
         + QStringLiteral(".json");
 }

@@ -17,7 +17,8 @@ struct NativeSession;
 // Every call reads the disk afresh; no locks, no threads.
 class WalletIntentStore final {
 public:
-    // Keeps base + "/Wallet"; nothing is created until the first call.
+    // Keeps base + "/Wallet"; nothing is created until the first call, which also removes
+    // the temporaries that writes cut short by a crash left there.
     explicit WalletIntentStore(const QString &baseDirectory);
 
     const QString &directory() const { return m_directory; }
@@ -41,4 +42,5 @@ private:
     QString locate(const QString &kind, const NativeSession &owner) const;
 
     QString m_directory;
+    mutable bool m_swept = false;
 };

@@ -31,17 +31,22 @@ void expectSame(const std::optional<QString> &expected, const QString &actual, c
         refuse(sentence);
 }
 
-// An array counts only when every element is an object; anything else reads as absent.
-std::optional<QJsonArray> objectArray(const QJsonObject &record, const QString &key)
+// An array of records, or nothing when the value is not an array. Every element is checked by
+// the caller: one element that is not an object refuses the whole record, so an array cannot
+// slip past its limits or its owner checks by carrying a stray number.
+std::optional<QJsonArray> recordArray(const QJsonObject &record, const QString &key)
 {
     const QJsonValue value = record.value(key);
     if (!value.isArray())
         return std::nullopt;
-    const QJsonArray array = value.toArray();
-    for (const QJsonValue &element : array)
-        if (!element.isObject())
-            return std::nullopt;
-    return array;
+    return value.toArray();
+}
+
+QJsonObject element(const QJsonValue &value)
+{
+    if (!value.isObject())
+        refuse(identifierSentence);
+    return value.toObject();
 }
 
 bool isSignedInt64(const QString &text)
@@ -108,12 +113,12 @@ QJsonObject thread(const QJsonObject &record, const NativeSession &owner, const 
     const QJsonValue activeTurn = record.value(QStringLiteral("active_turn_id"));
     if (!activeTurn.isUndefined() && !activeTurn.isNull())
         uuid(activeTurn);
-    if (const std::optional<QJsonArray> messages = objectArray(record, QStringLiteral("messages"))) {
+    if (const std::optional<QJsonArray> messages = recordArray(record, QStringLiteral("messages"))) {
         if (messages->size() > maxMessages)
             refuse(QStringLiteral("会话较长，请重新加载。"));
         QSet<QString> seen;
-        for (const QJsonValue &element : *messages) {
-            const QJsonObject checked = message(element.toObject(), owner, threadID, std::nullopt);
+        for (const QJsonValue &entry : *messages) {
+            const QJsonObject checked = message(element(entry), owner, threadID, std::nullopt);
             const QString messageID = uuid(checked.value(QStringLiteral("message_id")));
             if (seen.contains(messageID))
                 refuse(QStringLiteral("会话顺序无法验证。"));
@@ -152,11 +157,11 @@ QJsonObject message(const QJsonObject &record, const std::optional<NativeSession
     if (role != QJsonValue(QStringLiteral("user")) && role != QJsonValue(QStringLiteral("assistant")))
         refuse(QStringLiteral("回复角色无法验证。"));
     text(record, QStringLiteral("text"), maxMessageScalars, true);
-    const QJsonArray actions = objectArray(record, QStringLiteral("actions")).value_or(QJsonArray());
+    const QJsonArray actions = recordArray(record, QStringLiteral("actions")).value_or(QJsonArray());
     if (actions.size() > maxActions)
         refuse(QStringLiteral("操作卡片超过保护上限。"));
     for (const QJsonValue &card : actions)
-        action(card.toObject(), owner, threadID, ownTurn, std::nullopt);
+        action(element(card), owner, threadID, ownTurn, std::nullopt);
     return record;
 }
 

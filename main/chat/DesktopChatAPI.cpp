@@ -30,27 +30,10 @@ ChatReply failure(const QString &text)
     return ChatReply::failure(ChatError::message(text));
 }
 
-ChatReply mapReply(const NativeHTTPPolicy::Outcome &outcome, const QSet<int> &statuses)
+ChatReply statusFailure(int status, const QJsonObject &object)
 {
-    if (outcome.transportFailed || outcome.oversize || outcome.status == 0 || !outcome.body)
-        return failure(DesktopChatAPI::connectionText);
-    QJsonParseError parseError{};
-    const QJsonDocument document = QJsonDocument::fromJson(*outcome.body, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        // The shared reader words the parser's own error.
-        try {
-            JsonText::parseObject(*outcome.body);
-        } catch (const Failure &error) {
-            return failure(error.description());
-        }
-    }
-    if (!document.isObject())
-        return failure(DesktopChatAPI::connectionText);
-    const QJsonObject object = document.object();
-    if (statuses.contains(outcome.status))
-        return ChatReply::success(object);
     const QString code = SubscriptionAccess::errorCode(object);
-    switch (outcome.status) {
+    switch (status) {
     case 401:
         return failure(QStringLiteral("设备连接已失效，请重新连接 Tavi。"));
     case 404:
@@ -60,10 +43,64 @@ ChatReply mapReply(const NativeHTTPPolicy::Outcome &outcome, const QSet<int> &st
     case 402:
     case 422:
     case 503:
-        return ChatReply::failure(ChatError::of(DesktopChatError::rejected(outcome.status, code)));
+        return ChatReply::failure(ChatError::of(DesktopChatError::rejected(status, code)));
     default:
-        return failure(QStringLiteral("本次请求未完成（%1）；原消息与草稿仍保留。").arg(outcome.status));
+        return failure(QStringLiteral("本次请求未完成（%1）；原消息与草稿仍保留。").arg(status));
     }
+}
+
+// The parser's own error, worded for the user: where the reply stopped being JSON and why.
+QString parserText(const QJsonParseError &error)
+{
+    QString reason;
+    switch (error.error) {
+    case QJsonParseError::UnterminatedObject: reason = QStringLiteral("对象没有结束"); break;
+    case QJsonParseError::MissingNameSeparator: reason = QStringLiteral("缺少冒号"); break;
+    case QJsonParseError::UnterminatedArray: reason = QStringLiteral("数组没有结束"); break;
+    case QJsonParseError::MissingValueSeparator: reason = QStringLiteral("缺少逗号"); break;
+    case QJsonParseError::IllegalValue: reason = QStringLiteral("无法识别的值"); break;
+    case QJsonParseError::TerminationByNumber: reason = QStringLiteral("数字之后意外结束"); break;
+    case QJsonParseError::IllegalNumber: reason = QStringLiteral("无法识别的数字"); break;
+    case QJsonParseError::IllegalEscapeSequence: reason = QStringLiteral("无法识别的转义"); break;
+    case QJsonParseError::IllegalUTF8String: reason = QStringLiteral("文字不是有效的 UTF-8"); break;
+    case QJsonParseError::UnterminatedString: reason = QStringLiteral("文字没有结束"); break;
+    case QJsonParseError::MissingObject: reason = QStringLiteral("缺少对象"); break;
+    case QJsonParseError::DeepNesting: reason = QStringLiteral("嵌套过深"); break;
+    case QJsonParseError::DocumentTooLarge: reason = QStringLiteral("内容过大"); break;
+    case QJsonParseError::GarbageAtEnd: reason = QStringLiteral("结尾有多余内容"); break;
+    case QJsonParseError::NoError: break;
+    }
+    return QStringLiteral("云端回复不是有效的 JSON（第 %1 字节：%2）；原消息与草稿仍保留。").arg(error.offset).arg(reason);
+}
+
+// The service answered with an HTTP status, whatever Qt made of it: a 407 comes back as a
+// proxy error although no proxy is ever used, and it is still the service's answer.
+bool answered(const NativeHTTPPolicy::Outcome &outcome)
+{
+    if (outcome.status == 0 || outcome.oversize || outcome.timedOut || !outcome.body)
+        return false;
+    return !outcome.transportFailed
+        || (outcome.status == 407 && outcome.error == QNetworkReply::ProxyAuthenticationRequiredError);
+}
+
+ChatReply mapReply(const NativeHTTPPolicy::Outcome &outcome, const QSet<int> &statuses)
+{
+    if (!answered(outcome))
+        return failure(DesktopChatAPI::connectionText);
+    // A status outside the caller's set that came without a body (a 304, a 300 without a
+    // Location) is still an answer, mapped by its status like any other.
+    if (outcome.body->isEmpty() && !statuses.contains(outcome.status))
+        return statusFailure(outcome.status, {});
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(*outcome.body, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        return failure(parserText(parseError));
+    if (!document.isObject())
+        return failure(DesktopChatAPI::connectionText);
+    const QJsonObject object = document.object();
+    if (statuses.contains(outcome.status))
+        return ChatReply::success(object);
+    return statusFailure(outcome.status, object);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "chat/ChatRules.h"
 #include "store/DataFiles.h"
+#include "store/Identifiers.h"
 #include "store/JsonText.h"
 #include "store/QuilFailure.h"
 #include "store/WalletRules.h"
@@ -15,6 +16,35 @@
 DesktopChatStore::DesktopChatStore(const QString &dataDirectory)
     : m_directory(QDir(dataDirectory).filePath(QStringLiteral("Chat")))
 {
+}
+
+namespace {
+
+bool isHexDigest(const QByteArray &text)
+{
+    return text.size() == 64
+        && std::all_of(text.cbegin(), text.cend(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The names this store gives its files: "<digest>.json" and "<digest>-stop-<turn>".
+bool isChatFileName(const QByteArray &name)
+{
+    if (name.endsWith(".json"))
+        return isHexDigest(name.chopped(5));
+    const qsizetype stop = name.indexOf("-stop-");
+    return stop == 64 && isHexDigest(name.left(64)) && Identifiers::isUuid(QString::fromLatin1(name.mid(70)));
+}
+
+} // namespace
+
+void DesktopChatStore::sweepOnce() const
+{
+    // A write cut short by a crash leaves a whole copy of a document beside it, and nothing
+    // else would ever remove it: once per opening, before anything here is written.
+    if (m_swept)
+        return;
+    m_swept = true;
+    DataFiles::removeStaleTemporariesIn(m_directory, isChatFileName);
 }
 
 QString DesktopChatStore::documentPath(const NativeSession &owner) const
@@ -34,15 +64,17 @@ QJsonObject DesktopChatStore::read(const NativeSession &owner) const
 {
     const QString path = documentPath(owner);
     const QString scope = ChatRules::scope(owner);
-    QFile file(path);
-    if (!file.exists())
+    sweepOnce();
+    if (!QFile::exists(path))
         return newDocument(scope);
-    // One byte past the cap is enough to know the file is too large.
-    if (!file.open(QIODevice::ReadOnly))
+    // Only a regular file, and never more than the cap and one byte of it: a pipe under the
+    // name would otherwise hold the main thread at the first tick.
+    QByteArray bytes;
+    try {
+        bytes = DataFiles::readRegularFile(path, maxDocumentBytes);
+    } catch (const Failure &) {
         throw QuilFailure(readSentence);
-    const QByteArray bytes = file.read(maxDocumentBytes + 1);
-    if (file.error() != QFileDevice::NoError || bytes.size() > maxDocumentBytes)
-        throw QuilFailure(readSentence);
+    }
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())

@@ -17,7 +17,8 @@ public:
         QStringLiteral("本机对话记录暂时无法读取，原文件已保留；没有另建消息重发。");
     static inline const QString tooLargeSentence = QStringLiteral("对话缓存较大，请先保留备份。");
 
-    // `dataDirectory` is the application's data folder; nothing is touched here.
+    // `dataDirectory` is the application's data folder; nothing is touched here. The first
+    // read removes what writes cut short by a crash left in the folder (see sweepOnce).
     explicit DesktopChatStore(const QString &dataDirectory);
 
     const QString &directory() const { return m_directory; }
@@ -38,6 +39,8 @@ public:
 
 private:
     QString fence(const QString &turn, const NativeSession &owner) const;
+    void sweepOnce() const;
 
     QString m_directory;
+    mutable bool m_swept = false;
 };

@@ -59,6 +59,22 @@ bool acceptedStreamURL(const QString &text, const QString &sessionID, const QStr
     if (!url.isValid() || url.scheme() != QLatin1String("wss") || url.host().isEmpty()
         || url.host() != origin.host())
         return false;
+    // An encoded slash or dot is a segment or a climb in disguise: the checks below compare
+    // decoded paths, and the server may decode differently. The text as written is looked at.
+    const qsizetype authority = text.indexOf(QLatin1String("://"));
+    const qsizetype pathStart = authority < 0 ? -1 : text.indexOf(QLatin1Char('/'), authority + 3);
+    if (pathStart >= 0) {
+        qsizetype pathEnd = text.size();
+        for (const QChar end : {QLatin1Char('?'), QLatin1Char('#')}) {
+            const qsizetype at = text.indexOf(end, pathStart);
+            if (at >= 0 && at < pathEnd)
+                pathEnd = at;
+        }
+        const QStringView written = QStringView(text).sliced(pathStart, pathEnd - pathStart);
+        if (written.contains(QLatin1String("%2F"), Qt::CaseInsensitive)
+            || written.contains(QLatin1String("%2E"), Qt::CaseInsensitive))
+            return false;
+    }
     const QString path = url.path(QUrl::FullyDecoded);
     // "." and ".." segments would lead the stream out of the dictation path.
     if (path != url.adjusted(QUrl::NormalizePathSegments).path(QUrl::FullyDecoded))

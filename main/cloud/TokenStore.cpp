@@ -101,12 +101,12 @@ void TokenStore::write(const std::optional<QByteArray> &bytes, const QString &ac
         return;
     case SecretStore::WriteStatus::NotFound:
         if (!store.add(service, account, *bytes))
-            throw QuilFailure(QStringLiteral("无法将设备授权保存到系统钥匙串。"));
+            throw QuilFailure(QStringLiteral("无法将设备授权保存到系统密钥环。"));
         return;
     case SecretStore::WriteStatus::Failed:
         break;
     }
-    throw QuilFailure(QStringLiteral("系统钥匙串暂时不可用。"));
+    throw QuilFailure(QStringLiteral("系统密钥环暂时不可用。"));
 }
 
 QString TokenStore::serviceName()

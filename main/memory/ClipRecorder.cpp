@@ -191,10 +191,14 @@ void ClipRecorder::finishSegment()
     if (writer)
         writer->finish(); // a clip that could not be completed is still handed over below
     writer.reset();
-    // A clip without a single sample (stopped right after the cut) is as empty as a file of
-    // no bytes: it stays where it is, unreported.
-    if (!file || !heardSomething)
+    if (!file)
         return;
+    // A clip without a single sample (stopped right after the cut) holds nothing but its
+    // header: it is not a memory, and nothing else would ever remove it.
+    if (!heardSomething) {
+        QFile::remove(*file);
+        return;
+    }
     const QFileInfo info(*file);
     if (!info.exists() || info.size() < 1)
         return;
@@ -210,6 +214,7 @@ void ClipRecorder::stop()
     m_stopping = true;
     const QPointer<ClipRecorder> alive(this);
     m_timer.stop();
+    drainMicrophone();
     releaseMicrophone();
     finishSegment();
     if (!alive)
@@ -224,6 +229,7 @@ void ClipRecorder::pause()
     if (m_state != recording)
         return;
     const QPointer<ClipRecorder> alive(this);
+    drainMicrophone();
     m_listening = false;
     if (m_microphone)
         m_microphone->stop();
@@ -241,6 +247,20 @@ void ClipRecorder::resume()
     segment();
     m_state = recording;
     report(recording, 0);
+}
+
+void ClipRecorder::drainMicrophone()
+{
+    // What the device recorded and has not delivered yet (up to a few tens of milliseconds,
+    // the end of the last word) goes into the clip before the microphone is closed.
+    if (!m_listening || !m_microphone || !m_writer)
+        return;
+    const PcmBuffer rest = m_microphone->takeRecorded();
+    if (rest.isEmpty())
+        return;
+    m_samplesInClip += rest.size();
+    // A failed write ends the clip just as the stop does; the clip keeps what it has.
+    m_writer->write(rest);
 }
 
 void ClipRecorder::interrupted()

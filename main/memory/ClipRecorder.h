@@ -34,7 +34,9 @@ struct RecorderPlatform {
 // Records the microphone, on the user's request, into clips of about 60 seconds: AAC files
 // named by a new upper-case UUID + ".m4a" in the folder it is given. The microphone stays
 // open from one clip to the next, so that no sound falls between them; a pause really
-// closes it. Every finished clip with content goes to onSegment with the moment it began.
+// closes it, after taking what the device still holds into the clip, as a stop does. Every
+// finished clip with sound goes to onSegment with the moment it began; a clip without any
+// is removed.
 //
 // Every member is called on the main thread and every callback arrives there. A callback may
 // stop the recorder (the owner does when a clip cannot be saved); the recorder checks its
@@ -86,6 +88,7 @@ private:
     void segment();
     void finishSegment();
     void receive(const PcmBuffer &buffer);
+    void drainMicrophone();
     void interrupted();
     void report(const QString &text, double level);
     void releaseMicrophone();

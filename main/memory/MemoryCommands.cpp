@@ -50,6 +50,21 @@ void MemoryCommands::attach()
     };
 }
 
+QString MemoryCommands::consentText(bool tray)
+{
+    // Without a tray the state and the controls are on the memory page only: the question
+    // promises nothing the desktop cannot show.
+    return QStringLiteral("原音每 60 秒保存一段。")
+        + (tray ? QStringLiteral("录音时系统托盘显示状态，可随时暂停或停止。")
+                : QStringLiteral("录音时可在“我的记忆”页查看状态，随时暂停或停止。"))
+        + QStringLiteral("请先取得谈话参与者的同意。转写会遵循你的本机语音设置，不会自动交给云端。");
+}
+
+bool MemoryCommands::trayAvailable() const
+{
+    return !m_ports.trayAvailable || m_ports.trayAvailable();
+}
+
 QString MemoryCommands::statusLine(const QString &state)
 {
     if (state == ClipRecorder::recording)
@@ -75,15 +90,18 @@ void MemoryCommands::beginMemory()
         m_shell.openPage(QStringLiteral("memory"));
         return;
     }
+    // Nothing in the settings can give a desktop a microphone it does not have.
+    if (m_ports.microphonePresent && !m_ports.microphonePresent()) {
+        m_shell.showError(noMicrophoneText);
+        return;
+    }
     if (!m_ports.microphoneAllowed || !m_ports.microphoneAllowed()) {
         m_shell.openPage(QStringLiteral("settings"));
         m_shell.showError(microphoneText);
         return;
     }
     QPointer<MemoryCommands> weak(this);
-    const bool chosen = m_shell.confirm({QStringLiteral("开始留下一段现场声音？"),
-                                        QStringLiteral("原音每 60 秒保存一段。录音时系统托盘显示状态，可随时暂停或停止。"
-                                                       "请先取得谈话参与者的同意。转写会遵循你的本机语音设置，不会自动交给云端。"),
+    const bool chosen = m_shell.confirm({QStringLiteral("开始留下一段现场声音？"), consentText(trayAvailable()),
                                         QStringLiteral("开始记录"), QStringLiteral("暂不")});
     // The question runs its own event loop; the application may have moved on meanwhile.
     if (!chosen || !weak)
@@ -270,11 +288,14 @@ void MemoryCommands::editMemory(const MemoryEntry &memory)
 
 void MemoryCommands::save(const MemoryEntry &opened, const QString &text)
 {
-    // A transcript may have arrived while the dialog was open. When the user left the text
-    // as it was shown, saving it would put the old (often empty) text over the new one.
+    // Text left as it was shown changes nothing: saving it would mark the memory edited and
+    // raise its revision, and when a transcript arrived while the dialog was open, it would
+    // put the old (often empty) text over the new one.
+    if (text == opened.text)
+        return;
     for (const MemoryEntry &stored : m_store.state().memories) {
         if (stored.id == opened.id) {
-            if (stored.text != opened.text && text == opened.text)
+            if (stored.text == text)
                 return;
             break;
         }

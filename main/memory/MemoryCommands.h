@@ -35,8 +35,13 @@ struct MemoryHandOver {
 struct MemoryCommandPorts {
     // Whether a dictation is running: a live recording would take its microphone.
     std::function<bool()> dictating;
+    // Whether the desktop has a microphone at all; left empty, it is taken to have one.
+    std::function<bool()> microphonePresent;
     std::function<bool()> microphoneAllowed;
     std::function<bool()> recognitionAllowed;
+    // Whether the recording can be controlled from an icon in the desktop's tray; left
+    // empty, it can.
+    std::function<bool()> trayAvailable;
     // The workspace sidebar's status line.
     std::function<void(const QString &line)> showStatus;
     // The recorder moved to another state: the status menu is rebuilt and the workspace
@@ -85,11 +90,15 @@ public:
     const QString &previousRecordState() const { return m_previousRecordState; }
     // The sidebar's status line for a recorder report.
     static QString statusLine(const QString &state);
+    // The informative text of the question before a recording, for a desktop with or
+    // without a tray.
+    static QString consentText(bool tray);
     // Whether `name` names a file directly inside a folder: not empty, not "." or "..", no "/".
     static bool bareFileName(const QString &name);
 
     static inline const QString dictatingText = QStringLiteral("请先结束当前语音输入，再开始现场记忆。");
     static inline const QString microphoneText = QStringLiteral("先允许麦克风权限，再主动开始录音。");
+    static inline const QString noMicrophoneText = QStringLiteral("未找到可用麦克风。");
     static inline const QString endedText = QStringLiteral("已有现场片段已保存在本机。");
     static inline const QString segmentFailedText =
         QStringLiteral("录音已停止：片段元数据保存失败，已有原音仍留在数据目录。");
@@ -98,6 +107,7 @@ public:
     static inline const QString audioOnlyText = QStringLiteral("这段只有原音。完成转写后，再交给 Tavi。");
 
 private:
+    bool trayAvailable() const;
     void save(const MemoryEntry &opened, const QString &text);
     void transcribe(const QString &file, const QString &memoryID);
     void transcribed(const QString &memoryID, const std::optional<QString> &text, const std::optional<QString> &message);

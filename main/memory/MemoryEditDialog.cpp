@@ -3,9 +3,10 @@
 #include "kit/ViewFactory.h"
 
 #include <QDialog>
-#include <QDialogButtonBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace {
@@ -25,11 +26,13 @@ QLabel *plainLabel(const QString &text, QWidget *parent, bool bold)
     return view;
 }
 
-QPushButton *addButton(QDialogButtonBox *box, const QString &title, QDialogButtonBox::ButtonRole role)
+QPushButton *addButton(QHBoxLayout *row, QDialog *dialog, const QString &title)
 {
-    QPushButton *button = box->addButton(QStringLiteral("placeholder"), role);
+    auto *button = new QPushButton(dialog);
     // setText() would turn an "&" into a shortcut marker; "&&" shows one "&".
     button->setText(QString(title).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    button->setAutoDefault(false);
+    row->addWidget(button);
     return button;
 }
 
@@ -50,24 +53,82 @@ MemoryEditResult runMemoryEditDialog(const QString &message, const QString &info
     editor->setPlainText(text);
     layout->addWidget(editor);
 
-    auto *buttons = new QDialogButtonBox(&dialog);
-    QPushButton *save = addButton(buttons, QStringLiteral("保存文字"), QDialogButtonBox::AcceptRole);
-    addButton(buttons, QStringLiteral("取消"), QDialogButtonBox::RejectRole);
-    QPushButton *remove = addButton(buttons, QStringLiteral("删除这条"), QDialogButtonBox::DestructiveRole);
-    layout->addWidget(buttons);
+    // In this order whatever the desktop's habit, which a button box would follow instead.
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    QPushButton *save = addButton(buttons, &dialog, QStringLiteral("保存文字"));
+    QPushButton *cancel = addButton(buttons, &dialog, QStringLiteral("取消"));
+    QPushButton *remove = addButton(buttons, &dialog, QStringLiteral("删除这条"));
+    layout->addLayout(buttons);
 
     MemoryEditResult result;
-    QObject::connect(buttons, &QDialogButtonBox::clicked, &dialog, [&](QAbstractButton *clicked) {
-        if (clicked == save)
-            result.choice = MemoryEditResult::Choice::save;
-        else if (clicked == remove)
-            result.choice = MemoryEditResult::Choice::remove;
-        else
-            result.choice = MemoryEditResult::Choice::cancel;
+    const auto choose = [&](MemoryEditResult::Choice choice) {
+        result.choice = choice;
         dialog.done(0);
-    });
+    };
+    QObject::connect(save, &QPushButton::clicked, &dialog, [&] { choose(MemoryEditResult::Choice::save); });
+    QObject::connect(cancel, &QPushButton::clicked, &dialog, [&] { choose(MemoryEditResult::Choice::cancel); });
+    QObject::connect(remove, &QPushButton::clicked, &dialog, [&] { choose(MemoryEditResult::Choice::remove); });
+    // What the document made of the text, to tell later what the user changed in it.
+    const QString shown = editor->document()->toRawText();
     editor->setFocus();
     dialog.exec();
-    result.text = editor->toPlainText();
+    result.text = MemoryEditText::asTyped(text, shown, editor->document()->toRawText());
     return result;
+}
+
+namespace MemoryEditText {
+
+namespace {
+
+bool startsParagraph(QChar c)
+{
+    // What the document takes for the end of a paragraph when the text is put in.
+    return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::ParagraphSeparator || c == QChar(0xFDD0)
+        || c == QChar(0xFDD1);
+}
+
+QString fromDocument(QString raw)
+{
+    return raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+}
+
+}
+
+QString asTyped(const QString &original, const QString &shown, const QString &edited)
+{
+    if (shown == edited)
+        return original;
+    // The document's raw text for `original`, and where each of its characters came from.
+    QString expected;
+    QList<qsizetype> from;
+    expected.reserve(original.size());
+    from.reserve(original.size() + 1);
+    for (qsizetype at = 0; at < original.size();) {
+        from.append(at);
+        const QChar c = original.at(at);
+        if (startsParagraph(c)) {
+            expected.append(QChar::ParagraphSeparator);
+            at += c == QLatin1Char('\r') && at + 1 < original.size() && original.at(at + 1) == QLatin1Char('\n') ? 2 : 1;
+        } else {
+            expected.append(c);
+            ++at;
+        }
+    }
+    from.append(original.size());
+    // A document that did not show the text as expected: all of it is taken as typed.
+    if (expected != shown)
+        return fromDocument(edited);
+
+    qsizetype prefix = 0;
+    const qsizetype shorter = qMin(shown.size(), edited.size());
+    while (prefix < shorter && shown.at(prefix) == edited.at(prefix))
+        ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < shorter - prefix && shown.at(shown.size() - 1 - suffix) == edited.at(edited.size() - 1 - suffix))
+        ++suffix;
+    const QString typed = edited.mid(prefix, edited.size() - suffix - prefix);
+    return original.left(from.at(prefix)) + fromDocument(typed) + original.mid(from.at(shown.size() - suffix));
+}
+
 }

@@ -27,7 +27,7 @@ QDate localDay(const MemoryEntry &memory)
     return QDateTime::fromMSecsSinceEpoch(memory.createdAt.unixMillisecondsFloored(), Qt::LocalTime).date();
 }
 
-QWidget *recordingCard(const QString &state, const MemoryPageActions &actions)
+QWidget *recordingCard(const QString &state, const MemoryPageActions &actions, bool trayAvailable)
 {
     QList<QWidget *> buttons;
     if (state == ClipRecorder::idle) {
@@ -47,8 +47,7 @@ QWidget *recordingCard(const QString &state, const MemoryPageActions &actions)
         });
     }
     QWidget *view = card(stack({label(recordingHeading(state), 18, Palette::forest(), true),
-                                label(QStringLiteral("录音时系统托盘会显示状态；每 60 秒保存一段，收起窗口仍可从系统托盘停止。"), 12,
-                                      Palette::muted()),
+                                label(recordingNote(trayAvailable), 12, Palette::muted()),
                                 stack(buttons, false)},
                                true, 13));
     view->setObjectName(QStringLiteral("memory-recording"));
@@ -100,6 +99,13 @@ QWidget *emptyCard()
     return view;
 }
 
+}
+
+QString recordingNote(bool trayAvailable)
+{
+    // Without a tray, closing the window ends the program and the recording with it.
+    return trayAvailable ? QStringLiteral("录音时系统托盘会显示状态；每 60 秒保存一段，收起窗口仍可从系统托盘停止。")
+                         : QStringLiteral("录音状态显示在本页；每 60 秒保存一段，可随时在本页暂停或停止，关闭窗口会停止录音。");
 }
 
 QString recordingHeading(const QString &recorderState)
@@ -160,12 +166,12 @@ QList<QList<MemoryEntry>> byDay(const QList<MemoryEntry> &memories)
 
 QList<QWidget *> blocks(const QList<MemoryEntry> &memories, const QString &recorderState,
                         const MemoryPageActions &actions, const QDate &today,
-                        const std::optional<MemoryPageCloud> &cloud)
+                        const std::optional<MemoryPageCloud> &cloud, bool trayAvailable)
 {
     QList<QWidget *> result{pageHeading(kicker, heading, subheading)};
     if (cloud)
         result << MemoryCloudPanel::blocks(cloud->view, cloud->actions);
-    result << recordingCard(recorderState, actions);
+    result << recordingCard(recorderState, actions, trayAvailable);
     if (memories.isEmpty()) {
         result << emptyCard();
         return result;

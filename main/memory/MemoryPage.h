@@ -50,11 +50,15 @@ QString dayHeading(const QDate &day, const QDate &today);
 // equal times keep the store's order.
 QList<QList<MemoryEntry>> byDay(const QList<MemoryEntry> &memories);
 
+// The recording card's note: where the recording's state shows and where it is stopped,
+// the tray only on a desktop that has one.
+QString recordingNote(bool trayAvailable);
+
 // The page's blocks, top to bottom: the heading, the cloud memory panel and its task cards
 // (when given), the recording card, then the memories. `today` is the local date that reads
 // "今天".
 QList<QWidget *> blocks(const QList<MemoryEntry> &memories, const QString &recorderState,
                         const MemoryPageActions &actions, const QDate &today = QDate::currentDate(),
-                        const std::optional<MemoryPageCloud> &cloud = std::nullopt);
+                        const std::optional<MemoryPageCloud> &cloud = std::nullopt, bool trayAvailable = true);
 
 }

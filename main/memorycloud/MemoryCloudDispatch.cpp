@@ -119,6 +119,8 @@ void MemoryCloudEngine::tickSteps()
     const Timestamp since = m_disk.lastBatchAt.value_or(consent->startedAt);
     if (now().sinceReference - since.sinceReference >= batchCadence) {
         try {
+            // Memories too long to upload are nothing new here: lastError already says so,
+            // and yesterday's review must still be made.
             QString created;
             makeBatch(false, &created);
         } catch (const std::exception &error) {

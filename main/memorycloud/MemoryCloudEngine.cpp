@@ -35,6 +35,10 @@ MemoryCloudEngine::MemoryCloudEngine(LocalStore &store, SessionProvider sessionP
       m_file(QDir(store.directory()).filePath(MemoryCloudFiles::documentName)),
       m_revocationFile(QDir(store.directory()).filePath(MemoryCloudFiles::markerName))
 {
+    // A write cut short by a crash leaves its temporary copy beside the document and the
+    // marker; nothing else would ever remove it.
+    DataFiles::removeStaleTemporaries(m_file);
+    DataFiles::removeStaleTemporaries(m_revocationFile);
     if (!QFileInfo::exists(m_file))
         return;
     try {
@@ -208,6 +212,12 @@ void MemoryCloudEngine::stop(const QString &reason)
             invalidateSources(reason);
             m_lastError = markerError;
         } catch (const std::exception &error) {
+            // The proofs are dropped with the document below; their unsent tasks are
+            // stopped in the store first, which does not need the document to be saved.
+            try {
+                invalidateSources(reason);
+            } catch (const std::exception &) {
+            }
             quarantineConsent();
             m_lastError = stopNotSaved + describe(error);
         }
@@ -234,6 +244,15 @@ void MemoryCloudEngine::quarantineConsent()
         MemoryCloudFiles::writeMarker(m_revocationFile);
     } catch (const std::exception &) {
     }
-    if (!m_storageError)
-        MemoryCloudFiles::setAside(m_file);
+    if (m_storageError)
+        return;
+    MemoryCloudFiles::setAside(m_file);
+    // What was set aside goes from memory too, as a restart would drop it: held here, the
+    // proofs that filled the document to its cap would make the next grant fail the same
+    // way, and the user's remedy (stop, then enable again) would need a restart. The
+    // consent stays, inactive, for the status line.
+    if (m_disk.consent)
+        m_disk.consent->active = false;
+    m_disk.records.clear();
+    m_disk.lastBatchAt.reset();
 }

@@ -113,7 +113,9 @@ private:
                     const QJsonArray &context, const MemoryCloudConsent &policy);
 
     // Planning.
-    enum class BatchOutcome { Created, NothingNew, Saturated };
+    // Oversized: nothing new to summarise except memories too long to upload; the periodic
+    // step takes that as nothing new, the user's command reports it.
+    enum class BatchOutcome { Created, NothingNew, Saturated, Oversized };
     BatchOutcome makeBatch(bool retryFailed, QString *taskID);
     std::optional<QString> makeDaily(Timestamp day, bool retryFailed);
     bool parentsStillValid(const MemoryCloudRecord &record, const MemoryCloudConsent &consent) const;

@@ -91,15 +91,22 @@ MemoryCloudEngine::BatchOutcome MemoryCloudEngine::makeBatch(bool retryFailed, Q
             covered.insert(ref.coverageKey());
     }
 
-    QList<MemoryEntry> memories = eligible(consent);
+    QList<MemoryEntry> memories;
+    try {
+        memories = eligible(consent);
+    } catch (const QuilFailure &) {
+        // Only memories too long to upload: eligible() has said so in lastError. Whether
+        // that is an error is the caller's to decide; the periodic step goes on to the
+        // daily review.
+        if (m_lastError == oversizedMessage)
+            return BatchOutcome::Oversized;
+        throw;
+    }
     std::stable_sort(memories.begin(), memories.end(),
                      [](const MemoryEntry &a, const MemoryEntry &b) { return a.createdAt < b.createdAt; });
     memories.removeIf([&covered](const MemoryEntry &m) { return covered.contains(sourceRef(m).coverageKey()); });
-    if (memories.isEmpty()) {
-        if (m_lastError == oversizedMessage)
-            throw QuilFailure(oversizedMessage);
-        return BatchOutcome::NothingNew;
-    }
+    if (memories.isEmpty())
+        return m_lastError == oversizedMessage ? BatchOutcome::Oversized : BatchOutcome::NothingNew;
 
     const QString day = dayKey(memories.first().createdAt, consent);
     QList<MemoryCloudSourceRef> refs;
@@ -240,6 +247,8 @@ std::optional<QString> MemoryCloudEngine::forceBatch()
     case BatchOutcome::Saturated:
         // Not "nothing new": the user would look for memories that are there.
         throw QuilFailure(saturatedMessage);
+    case BatchOutcome::Oversized:
+        throw QuilFailure(oversizedMessage);
     case BatchOutcome::NothingNew:
         break;
     }

@@ -194,16 +194,7 @@ MemoryCloudDisk MemoryCloudFiles::decode(const QByteArray &bytes)
 
 QByteArray MemoryCloudFiles::readDocument(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw PlatformFailure(file.errorString());
-    // One byte past the cap is enough to know the file is too large; never read all of it.
-    const QByteArray bytes = file.read(documentLimit + 1);
-    if (file.error() != QFileDevice::NoError)
-        throw PlatformFailure(file.errorString());
-    if (bytes.size() > documentLimit)
-        throw PlatformFailure(QStringLiteral("memory-cloud.json is larger than 10 MiB"));
-    return bytes;
+    return DataFiles::readRegularFile(path, documentLimit);
 }
 
 void MemoryCloudFiles::writeDocument(const QString &path, const QByteArray &bytes)

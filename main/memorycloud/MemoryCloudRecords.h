@@ -97,7 +97,8 @@ QByteArray encode(const MemoryCloudDisk &disk);
 // null in an optional key counts as absent.
 MemoryCloudDisk decode(const QByteArray &bytes);
 
-// Throws PlatformFailure when the file cannot be read or is larger than documentLimit.
+// Throws PlatformFailure when the file cannot be read, is not a regular file or is larger
+// than documentLimit; never more than documentLimit + 1 bytes are read.
 QByteArray readDocument(const QString &path);
 // Atomically, mode 0600; throws the platform's error.
 void writeDocument(const QString &path, const QByteArray &bytes);

@@ -416,7 +416,7 @@ QWidget *accountCard(const Context &context)
                label(connected ? QStringLiteral("设备已授权。任务只在你确认提交后离开本机。")
                                : QStringLiteral("在浏览器登录并授权这台电脑，再回到 Quil。未连接时，交代的事会保留为本机草稿。"),
                      12, Palette::muted()),
-               label(QStringLiteral("授权保存在系统钥匙串。原音不会自动上传；只提交你确认的文字与上下文。"), 12,
+               label(QStringLiteral("授权保存在系统密钥环。原音不会自动上传；只提交你确认的文字与上下文。"), 12,
                      Palette::muted()),
                buttonRow(buttons)},
               true, 13),

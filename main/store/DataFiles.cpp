@@ -7,7 +7,9 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cctype>
+#include <limits>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -160,6 +162,31 @@ void writeAtomically(const QString &path, const QByteArray &bytes, std::optional
     syncFolder(splitPath(path).first, path);
 }
 
+namespace {
+
+// Unlinks `name` in the folder open as `fd` when it is a plain file; a link or a folder of
+// that name is left alone.
+void unlinkRegular(int fd, const char *name)
+{
+    struct stat st {};
+    if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        ::unlinkat(fd, name, 0);
+}
+
+// The document a temporary of writeAtomically belongs to, or nothing for any other name.
+std::optional<QByteArray> documentOfTemporary(const QByteArray &name)
+{
+    const qsizetype suffix = qsizetype(sizeof temporaryMarker - 1) + temporaryRandomLength;
+    if (name.size() <= suffix)
+        return std::nullopt;
+    const QByteArray document = name.left(name.size() - suffix);
+    if (!isTemporaryOf(name, document))
+        return std::nullopt;
+    return document;
+}
+
+} // namespace
+
 void removeStaleTemporaries(const QString &path)
 {
     const auto [folder, document] = splitPath(path);
@@ -168,27 +195,79 @@ void removeStaleTemporaries(const QString &path)
         return;
     const int fd = ::dirfd(directory);
     while (const dirent *entry = ::readdir(directory)) {
-        const QByteArray name(entry->d_name);
-        if (!isTemporaryOf(name, document))
-            continue;
-        // Only a plain file of our own making; a link or a folder of that name is left alone.
-        struct stat st {};
-        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-            ::unlinkat(fd, entry->d_name, 0);
+        if (isTemporaryOf(QByteArray(entry->d_name), document))
+            unlinkRegular(fd, entry->d_name);
     }
     ::closedir(directory);
 }
 
-QByteArray readAll(const QString &path)
+void removeStaleTemporariesIn(const QString &folder, const std::function<bool(const QByteArray &name)> &ours)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw PlatformFailure(QStringLiteral("Cannot read “%1”: %2").arg(path, file.errorString()));
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw PlatformFailure(QStringLiteral("Cannot read “%1”: %2").arg(path, file.errorString()));
+    DIR *directory = ::opendir(native(folder).constData());
+    if (!directory)
+        return;
+    const int fd = ::dirfd(directory);
+    while (const dirent *entry = ::readdir(directory)) {
+        const auto document = documentOfTemporary(QByteArray(entry->d_name));
+        if (document && ours(*document))
+            unlinkRegular(fd, entry->d_name);
+    }
+    ::closedir(directory);
+}
+
+namespace {
+
+QByteArray readRegular(const QString &path, std::optional<qint64> cap)
+{
+    const auto failure = [&path](const QString &why) {
+        return PlatformFailure(QStringLiteral("Cannot read “%1”: %2").arg(path, why));
+    };
+    // Without O_NONBLOCK, opening a pipe for reading waits for a writer; with it the open
+    // returns at once and the check below refuses what it opened.
+    const int fd = ::open(native(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        throw PlatformFailure::fromErrno(QStringLiteral("Cannot read “%1”").arg(path), errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        throw PlatformFailure::fromErrno(QStringLiteral("Cannot read “%1”").arg(path), errno);
+    if (!S_ISREG(st.st_mode))
+        throw failure(QStringLiteral("not a regular file"));
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+
+    // One byte past the cap is enough to know the file is too large. The size stat gives
+    // is only a first guess: the file may grow, and some files say 0 and hold more.
+    const qint64 limit = cap ? *cap + 1 : std::numeric_limits<qint64>::max();
+    QByteArray bytes;
+    bytes.resize(qsizetype(std::min<qint64>(std::max<qint64>(st.st_size, 0) + 1, std::min<qint64>(limit, 1 << 30))));
+    qint64 filled = 0;
+    while (filled < limit) {
+        if (filled == bytes.size())
+            bytes.resize(qsizetype(std::min<qint64>(limit, std::max<qint64>(filled * 2, 4096))));
+        const ssize_t got = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw PlatformFailure::fromErrno(QStringLiteral("Cannot read “%1”").arg(path), errno);
+        }
+        if (got == 0)
+            break;
+        filled += got;
+    }
+    bytes.resize(qsizetype(filled));
+    if (cap && filled > *cap)
+        throw failure(QStringLiteral("larger than %1 bytes").arg(*cap));
     return bytes;
 }
+
+} // namespace
+
+QByteArray readRegularFile(const QString &path, qint64 cap) { return readRegular(path, cap); }
+
+QByteArray readAll(const QString &path) { return readRegular(path, std::nullopt); }
 
 bool exists(const QString &path)
 {

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <sys/types.h>
 
@@ -32,7 +33,24 @@ void writeAtomically(const QString &path, const QByteArray &bytes, std::optional
 // the document is opened, before anyone writes it.
 void removeStaleTemporaries(const QString &path);
 
+// The one way a document of ours is read: the chat documents, memory-cloud.json, the
+// wallet records, state.json, and any document added later. It refuses, without waiting
+// and before reading a byte, anything that is not a regular file (a pipe planted under the
+// name would block the read for ever; a device or a folder is no document), and reads at
+// most `cap` + 1 bytes however large the file is: a document over its cap is refused
+// without being loaded. Links are followed; what they name must be a regular file.
+// Throws PlatformFailure (the system's description, or what was wrong) when the file cannot
+// be opened or read, is not a regular file, or holds more than `cap` bytes.
+QByteArray readRegularFile(const QString &path, qint64 cap);
+// As readRegularFile without a cap.
 QByteArray readAll(const QString &path);
+
+// Removes, in `folder`, the temporaries writeAtomically left of any document whose name
+// `ours` accepts, by the same rules as removeStaleTemporaries: for a folder holding many
+// documents of one kind (one per account, per order), not all of which are known when it
+// is opened.
+void removeStaleTemporariesIn(const QString &folder, const std::function<bool(const QByteArray &name)> &ours);
+
 bool exists(const QString &path);
 bool isRegularFile(const QString &path);
 

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSslSocket>
 #include <QTimer>
 #include <QWebSocket>
 #include <QtEndian>
@@ -45,6 +46,9 @@ qint64 wireBytes(qsizetype payload)
 
 QByteArray littleEndian(const PcmBuffer &buffer)
 {
+    // An empty buffer may have no storage at all, and the conversion copies from it.
+    if (buffer.isEmpty())
+        return {};
     QByteArray bytes(buffer.size() * 2, Qt::Uninitialized);
     qToLittleEndian<qint16>(buffer.constData(), buffer.size(), bytes.data());
     return bytes;
@@ -186,6 +190,30 @@ void CloudDictation::opened(qint64 run, const Result<DictationStreamSession> &re
     request.setTransferTimeout(60000);
     DictationStream::authorize(request, *m_owner);
     socket->open(request);
+    // The WebSocket answers every ping on its own and says nothing of it. A server that keeps
+    // pinging and never reads the answers would grow what waits to be written here without
+    // end; the connection under the WebSocket tells, after each read, how much that is. The
+    // check is queued behind the WebSocket's own handling of what was read.
+    if (QAbstractSocket *connection = socket->findChild<QAbstractSocket *>(QString(), Qt::FindDirectChildrenOnly))
+        QObject::connect(connection, &QAbstractSocket::readyRead, this, [this, run] { checkBacklog(run); },
+                         Qt::QueuedConnection);
+}
+
+qint64 CloudDictation::waitingToBeWritten() const
+{
+    const QAbstractSocket *connection = m_socket ? m_socket->findChild<QAbstractSocket *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    if (!connection)
+        return 0;
+    qint64 waiting = connection->bytesToWrite();
+    if (const auto *secure = qobject_cast<const QSslSocket *>(connection))
+        waiting += secure->encryptedBytesToWrite();
+    return waiting;
+}
+
+void CloudDictation::checkBacklog(qint64 run)
+{
+    if (current(run) && waitingToBeWritten() > maxUnwrittenBytes)
+        fail(endedAbnormally);
 }
 
 void CloudDictation::connected(qint64 run, const QByteArray &auth)
@@ -293,7 +321,8 @@ void CloudDictation::readTranscript(const QJsonObject &event)
         if (!transcript.isString())
             continue;
         const QString key = id.toString();
-        if (!m_order.contains(key))
+        // Looked up in the table, not the list: a stream of new ids must cost each id once.
+        if (!m_results.contains(key))
             m_order.append(key);
         m_results.insert(key, transcript.toString());
         const QJsonValue partial = result.value(QLatin1String("IsPartial"));

@@ -74,6 +74,9 @@ public:
     static constexpr qsizetype frameBytes = 3200;
     static constexpr qsizetype maxPendingBytes = 64000;
     static constexpr qint64 maxMessageBytes = 1'000'000;
+    // What may wait to be written on the connection: one audio message and the auth message
+    // take a few kilobytes; more means the server stopped reading (its pings still answered).
+    static constexpr qint64 maxUnwrittenBytes = 256 * 1024;
 
 private:
     bool current(qint64 run) const { return run == m_generation; }
@@ -93,6 +96,8 @@ private:
     void flush(qint64 run);
     void send(const QByteArray &frame);
     void written(qint64 run, qint64 bytes);
+    qint64 waitingToBeWritten() const;
+    void checkBacklog(qint64 run);
 
     CloudDictationServices m_services;
     std::optional<QString> m_completedSessionID;

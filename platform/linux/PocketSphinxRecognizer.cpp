@@ -10,6 +10,9 @@
 #include <QSet>
 #include <QThread>
 
+#include <memory>
+#include <vector>
+
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
 
@@ -23,10 +26,10 @@ constexpr qsizetype partialEvery = AudioInput::sampleRate * 3 / 10;
 // Shown to the user after "语音识别中断：", so each is a finished sentence of its own.
 const QString modelFailed = QStringLiteral("无法加载语音识别模型。");
 const QString decodingFailed = QStringLiteral("语音识别无法解读这段声音。");
-const QString superseded = QStringLiteral("另一次语音识别占用了识别器。");
 
-// Runs on the decoding thread. One decoder for the process, loaded on first use and kept;
-// one utterance at a time.
+// Runs on one decoding thread with a decoder of its own, loaded on first use and kept; one
+// utterance at a time. The engine gives it a task only while it has none, so a task never
+// takes the decoder from another.
 class SphinxWorker final : public QObject {
 public:
     using Report = std::function<void(quint64 task, const std::optional<SpeechResult> &, const std::optional<QString> &)>;
@@ -49,12 +52,9 @@ public:
     {
         if (isCancelled(task))
             return;
-        if (m_open != 0) {
-            ps_end_utt(m_decoder);
-            if (!isCancelled(m_open))
-                m_report(m_open, std::nullopt, superseded);
-            m_open = 0;
-        }
+        // A task still open here was cancelled (its lane was given out again): it ends
+        // silently.
+        close();
         {
             // Work is queued in task order, so nothing of an earlier task can still come in.
             QMutexLocker lock(&mutex);
@@ -174,8 +174,12 @@ private:
     QString m_lastPartial;
 };
 
-// The decoding thread and the main-thread side that hands its results to the recogniser
-// that owns the task, if that recogniser still exists.
+// The decoding lanes and the main-thread side that hands their results to the recogniser that
+// owns the task, if that recogniser still exists. Each running task has a lane (a thread and
+// a decoder) to itself, so that a clip transcribed in the background never ends a dictation
+// nor slows it down. A lane is given out again once its task has been answered or cancelled;
+// lanes are few (one per recognition running at the same moment) and are kept, as loading a
+// decoder takes a while.
 class SphinxEngine final {
 public:
     // Made on first use on the main thread; stopped when the application object goes.
@@ -194,75 +198,122 @@ public:
     quint64 begin(PocketSphinxRecognizer *owner, const QString &folder, bool partial)
     {
         const quint64 task = ++m_lastTask;
+        Lane &lane = freeLane();
+        lane.task = task;
         m_owners.insert(task, owner);
-        post([this, task, folder, partial] { m_worker->begin(task, folder, partial); });
+        post(lane, [worker = lane.worker, task, folder, partial] { worker->begin(task, folder, partial); });
         return task;
     }
 
     void feed(quint64 task, const PcmBuffer &buffer)
     {
-        post([this, task, buffer] { m_worker->feed(task, buffer); });
+        if (Lane *lane = laneOf(task))
+            post(*lane, [worker = lane->worker, task, buffer] { worker->feed(task, buffer); });
     }
 
     void end(quint64 task)
     {
-        post([this, task] { m_worker->end(task); });
+        if (Lane *lane = laneOf(task))
+            post(*lane, [worker = lane->worker, task] { worker->end(task); });
     }
 
     void cancel(quint64 task)
     {
         m_owners.remove(task);
-        QMutexLocker lock(&m_worker->mutex);
-        m_worker->cancelled.insert(task);
+        Lane *lane = laneOf(task);
+        if (!lane)
+            return;
+        {
+            QMutexLocker lock(&lane->worker->mutex);
+            lane->worker->cancelled.insert(task);
+        }
+        // Whatever of the task is still queued there is skipped, so the lane is free at once.
+        lane->task = 0;
     }
 
 private:
-    SphinxEngine()
+    struct Lane {
+        QThread thread;
+        SphinxWorker *worker = nullptr;
+        // The task it works on, 0 when it is free. Main thread only.
+        quint64 task = 0;
+    };
+
+    SphinxEngine() { m_mailbox = new QObject; }
+
+    ~SphinxEngine()
     {
-        m_mailbox = new QObject;
-        m_worker = new SphinxWorker([this](quint64 task, const std::optional<SpeechResult> &result,
-                                          const std::optional<QString> &error) {
+        for (const std::unique_ptr<Lane> &lane : m_lanes) {
+            {
+                QMutexLocker lock(&lane->worker->mutex);
+                for (quint64 task = 1; task <= m_lastTask; ++task)
+                    lane->worker->cancelled.insert(task);
+            }
+            lane->thread.quit();
+        }
+        for (const std::unique_ptr<Lane> &lane : m_lanes) {
+            lane->thread.wait();
+            delete lane->worker;
+        }
+        m_lanes.clear();
+        delete m_mailbox;
+    }
+
+    Lane &freeLane()
+    {
+        for (const std::unique_ptr<Lane> &lane : m_lanes) {
+            if (lane->task == 0)
+                return *lane;
+        }
+        auto lane = std::make_unique<Lane>();
+        lane->worker = new SphinxWorker([this](quint64 task, const std::optional<SpeechResult> &result,
+                                               const std::optional<QString> &error) {
             // From the decoding thread to the main thread; the mailbox lives as long as this.
             QMetaObject::invokeMethod(m_mailbox, [this, task, result, error] { route(task, result, error); },
                                       Qt::QueuedConnection);
         });
-        m_worker->moveToThread(&m_thread);
-        m_thread.setObjectName(QStringLiteral("speech-decoder"));
-        m_thread.start();
+        lane->worker->moveToThread(&lane->thread);
+        lane->thread.setObjectName(QStringLiteral("speech-decoder"));
+        lane->thread.start();
+        m_lanes.push_back(std::move(lane));
+        return *m_lanes.back();
     }
 
-    ~SphinxEngine()
+    Lane *laneOf(quint64 task) const
     {
-        {
-            QMutexLocker lock(&m_worker->mutex);
-            for (quint64 task = 1; task <= m_lastTask; ++task)
-                m_worker->cancelled.insert(task);
+        if (task == 0)
+            return nullptr;
+        for (const std::unique_ptr<Lane> &lane : m_lanes) {
+            if (lane->task == task)
+                return lane.get();
         }
-        m_thread.quit();
-        m_thread.wait();
-        delete m_worker;
-        delete m_mailbox;
+        return nullptr;
     }
 
-    void post(std::function<void()> work)
+    static void post(Lane &lane, std::function<void()> work)
     {
-        QMetaObject::invokeMethod(m_worker, std::move(work), Qt::QueuedConnection);
+        QMetaObject::invokeMethod(lane.worker, std::move(work), Qt::QueuedConnection);
     }
 
     void route(quint64 task, const std::optional<SpeechResult> &result, const std::optional<QString> &error)
     {
+        const bool last = error || (result && result->isFinal);
+        if (last) {
+            // The task is answered: its lane may take the next one.
+            if (Lane *lane = laneOf(task))
+                lane->task = 0;
+        }
         PocketSphinxRecognizer *owner = m_owners.value(task);
         if (!owner)
             return;
-        if (error || (result && result->isFinal))
+        if (last)
             m_owners.remove(task);
         owner->deliver(task, result, error);
     }
 
     static inline SphinxEngine *m_instance = nullptr;
-    QThread m_thread;
     QObject *m_mailbox = nullptr;
-    SphinxWorker *m_worker = nullptr;
+    std::vector<std::unique_ptr<Lane>> m_lanes;
     quint64 m_lastTask = 0;
     // Main thread only.
     QHash<quint64, PocketSphinxRecognizer *> m_owners;

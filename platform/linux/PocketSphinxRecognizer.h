@@ -7,8 +7,9 @@
 
 // Speech recognition on this computer with PocketSphinx. Only English has a model on this
 // desktop; any other language reports itself unavailable, never another language's model.
-// Decoding runs on one worker thread shared by every recogniser of the process, where the
-// model is loaded once; results come back to the main thread tagged with their task, and a
+// Every recognition running at the same moment decodes on a thread and a decoder of its own
+// (a dictation and a clip transcribed in the background never share one), and decoders are
+// kept for the next task; results come back to the main thread tagged with their task, and a
 // result of a task that was cancelled is dropped. The library's own logging is switched off
 // so that nothing heard is ever written out.
 class PocketSphinxRecognizer final : public SpeechRecognizer {

@@ -1,6 +1,7 @@
 // The pending top-up store: one request per account and one claim key per order survive a
 // restart, and a file it cannot trust is refused and left exactly as it was.
 #include "WalletTesting.h"
+#include "../store/FileTrapTesting.h"
 
 #include "billing/WalletIntentStore.h"
 
@@ -386,6 +387,27 @@ private slots:
                  tooLarge);
         QCOMPARE(StoreTesting::entriesOf(f.wallet()), QStringList());
         QVERIFY(!f.store().pending(owner()));
+    }
+
+    // What a crash during a write left in the folder (a pending request, a claim, another
+    // account's record) goes when the store is next used; names we never give and links stay.
+    void staleTemporariesGoOnOpening()
+    {
+        Fixture f;
+        const WalletIntent intent = f.store().prepare(owner(), offer(), QStringLiteral("2024-06"), QStringLiteral("stripe"));
+        QTemporaryDir elsewhere;
+        const FileTraps::Leftovers left = FileTraps::plantLeftovers(f.pendingFile(), elsewhere.path());
+        const QString claim = f.claimFile(order) + QStringLiteral(".tmp-0a0B0c");
+        const QString otherAccount = f.wallet() + QStringLiteral("/pending-") + QString(64, 'b') + QStringLiteral(".json.tmp-999999");
+        const QString foreign = f.wallet() + QStringLiteral("/pending-mine.json.tmp-999999");
+        for (const QString &file : {claim, otherAccount, foreign})
+            QVERIFY(writeBytes(file, "half"));
+
+        QCOMPARE(f.store().pending(owner())->orderID, intent.orderID);
+        QVERIFY(FileTraps::onlyTheTemporaryRemoved(left));
+        QVERIFY(!QFileInfo::exists(claim));
+        QVERIFY(!QFileInfo::exists(otherAccount));
+        QVERIFY(QFileInfo::exists(foreign));
     }
 };
 

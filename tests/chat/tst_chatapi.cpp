@@ -162,7 +162,7 @@ void ChatApiTest::repliesAreMapped_data()
 {
     QTest::addColumn<Reply>("reply");
     QTest::addColumn<QSet<int>>("statuses");
-    QTest::addColumn<QString>("text"); // empty: success; "*parser*": any parser error
+    QTest::addColumn<QString>("text"); // empty: success
     QTest::addColumn<int>("service");  // the DesktopChatError status, 0 for none
 
     const QString connection = QStringLiteral("连接未完成，原消息已保留。请先核对原消息，不要重复发送。");
@@ -196,9 +196,21 @@ void ChatApiTest::repliesAreMapped_data()
     QTest::newRow("503 without code") << Reply::json(503, QJsonObject()) << ok
                                       << QStringLiteral("请求未被接受（503 / ）；文字已保留。") << 503;
     QTest::newRow("500 JSON") << Reply::error(500, "boom") << ok << QStringLiteral("本次请求未完成（500）；原消息与草稿仍保留。") << 0;
-    QTest::newRow("500 HTML") << Reply::raw(500, "<html>oops</html>", "text/html") << ok << "*parser*" << 0;
-    QTest::newRow("200 empty body") << Reply::raw(200, "") << ok << "*parser*" << 0;
+    // The parser's error, in the user's language, at any status.
+    QTest::newRow("500 HTML") << Reply::raw(500, "<html>oops</html>", "text/html") << ok
+                              << QStringLiteral("云端回复不是有效的 JSON（第 1 字节：无法识别的值）；原消息与草稿仍保留。") << 0;
+    QTest::newRow("200 empty body") << Reply::raw(200, "") << ok
+                                    << QStringLiteral("云端回复不是有效的 JSON（第 0 字节：无法识别的值）；原消息与草稿仍保留。") << 0;
+    QTest::newRow("200 cut-off object") << Reply::raw(200, "{\"a\":1") << ok
+                                        << QStringLiteral("云端回复不是有效的 JSON（第 6 字节：数字之后意外结束）；原消息与草稿仍保留。") << 0;
     QTest::newRow("array") << Reply::json(409, QJsonArray{1}) << ok << connection << 0;
+    // An HTTP answer is mapped by its status, with or without a body, whatever Qt calls it.
+    QTest::newRow("304 without a body") << Reply::noContent(304) << ok
+                                        << QStringLiteral("本次请求未完成（304）；原消息与草稿仍保留。") << 0;
+    QTest::newRow("407 from the service") << Reply::error(407, "proxy_auth") << ok
+                                          << QStringLiteral("本次请求未完成（407）；原消息与草稿仍保留。") << 0;
+    QTest::newRow("300 without Location") << Reply::noContent(300) << ok
+                                          << QStringLiteral("本次请求未完成（300）；原消息与草稿仍保留。") << 0;
     QTest::newRow("cut short") << Reply::truncated(200, "{\"a\":", 40) << ok << connection << 0;
 }
 
@@ -214,11 +226,6 @@ void ChatApiTest::repliesAreMapped()
     QTRY_COMPARE(call->count, 1);
     if (text.isEmpty()) {
         QVERIFY2(call->reply.ok(), qPrintable(call->reply.error.text));
-    } else if (text == "*parser*") {
-        QVERIFY(!call->reply.ok());
-        QVERIFY(!call->reply.error.text.isEmpty());
-        QVERIFY(!call->reply.error.text.contains(QStringLiteral("连接未完成")));
-        QVERIFY(!call->reply.error.service);
     } else {
         QCOMPARE(call->reply.error.text, text);
         QCOMPARE(call->reply.error.service ? call->reply.error.service->status() : 0, service);

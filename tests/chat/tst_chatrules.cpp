@@ -187,7 +187,26 @@ void ChatRulesTest::threadChecksInOrder_data()
         },
         QStringLiteral("会话较长，请重新加载。"));
     row("messages as text", [](QJsonObject &r) { r["messages"] = "none"; }, {});
-    row("messages with a non-object are ignored", [](QJsonObject &r) { r["messages"] = QJsonArray{1, QJsonObject{{"x", 1}}}; }, {});
+    // One stray element must not turn a whole array into "no messages": it would carry any
+    // number of messages, of any owner, past the rules.
+    row("a non-object message refuses the thread",
+        [](QJsonObject &r) { r["messages"] = QJsonArray{chatMessage(1), 1}; }, identifier);
+    row("600 messages and a number",
+        [](QJsonObject &r) {
+            QJsonArray list = messages(600);
+            list.append(QJsonValue::Null);
+            r["messages"] = list;
+        },
+        QStringLiteral("会话较长，请重新加载。"));
+    row("messages of another owner behind a non-object",
+        [](QJsonObject &r) {
+            QJsonObject m = chatMessage(1);
+            QJsonObject card = actionCard();
+            card["user_id"] = messageId(6);
+            m["actions"] = QJsonArray{card, "x"};
+            r["messages"] = QJsonArray{m};
+        },
+        owner);
     row("same message id in two cases",
         [](QJsonObject &r) {
             QJsonObject twin = chatMessage(1);
@@ -251,6 +270,16 @@ void ChatRulesTest::turnChecksInOrder_data()
             m["actions"] = cards;
             r["assistant_message"] = m;
         }, QStringLiteral("操作卡片超过保护上限。"));
+    row("a non-object action refuses the reply", [](QJsonObject &r) {
+            QJsonObject m = chatMessage(9);
+            m["actions"] = QJsonArray{actionCard(), QJsonArray()};
+            r["assistant_message"] = m;
+        }, identifier);
+    row("actions as text count as none", [](QJsonObject &r) {
+            QJsonObject m = chatMessage(9);
+            m["actions"] = "none";
+            r["assistant_message"] = m;
+        }, {});
     row("action of another owner in the reply", [](QJsonObject &r) {
             QJsonObject m = chatMessage(9);
             QJsonObject card = actionCard();

@@ -3,6 +3,7 @@
 // cached snapshots that keeps a growing document from locking the chat.
 
 #include "ChatTesting.h"
+#include "../store/FileTrapTesting.h"
 #include "chat/ChatRules.h"
 #include "chat/DesktopChatStore.h"
 #include "store/JsonText.h"
@@ -75,6 +76,8 @@ private slots:
     void accountsAndDevices();
     void stopMarkers();
     void evictsCachedSnapshotsToFit();
+    void pipeAtTheDocumentIsRefusedWithoutWaiting();
+    void staleTemporariesGoOnOpening();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -226,6 +229,51 @@ void ChatStoreTest::evictsCachedSnapshotsToFit()
     // A document within the cap keeps every snapshot.
     document.insert("snapshots", QJsonObject{{"a", QJsonObject{{"title", "t"}}}});
     QCOMPARE(m_store->save(document, m_owner, {"a"}), document);
+}
+
+// A pipe under the document's name is refused at once, by reads and saves, and stays.
+void ChatStoreTest::pipeAtTheDocumentIsRefusedWithoutWaiting()
+{
+    const QString path = m_store->documentPath(m_owner);
+    QVERIFY(QDir().mkpath(m_store->directory()));
+    QVERIFY(FileTraps::plantPipe(path));
+    QString read;
+    QString saved;
+    QVERIFY(FileTraps::returnsWithoutBlocking(path, [&] {
+        read = outcome([&] { m_store->read(m_owner); });
+        saved = outcome([&] { m_store->save(DesktopChatStore::newDocument(ChatRules::scope(m_owner)), m_owner); });
+    }));
+    QCOMPARE(read, readSentence);
+    QCOMPARE(saved, readSentence);
+    struct stat st {};
+    QVERIFY(::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
+}
+
+// What a crash during a write left in the folder, for this account, another one or a stop
+// marker, goes when the folder is next opened; names we never give and links stay.
+void ChatStoreTest::staleTemporariesGoOnOpening()
+{
+    QJsonObject document = m_store->read(m_owner);
+    document.insert("selected", "t");
+    m_store->save(document, m_owner);
+    m_store->stop(turnId, m_owner);
+    QTemporaryDir elsewhere;
+    const QString path = m_store->documentPath(m_owner);
+    const FileTraps::Leftovers left = FileTraps::plantLeftovers(path, elsewhere.path());
+    const QDir folder(m_store->directory());
+    const QString otherAccount = folder.filePath(QString(64, 'a') + ".json.tmp-Zz9900");
+    const QString stopMarker = folder.filePath(WalletRules::hash(ChatRules::scope(m_owner)) + "-stop-" + turnId + ".tmp-abcdef");
+    const QString foreign = folder.filePath(QStringLiteral("notes.json.tmp-abcdef"));
+    for (const QString &file : {otherAccount, stopMarker, foreign})
+        writeFile(file, "half");
+
+    DesktopChatStore opened(m_dir->path());
+    QCOMPARE(opened.read(m_owner), document);
+    QVERIFY(FileTraps::onlyTheTemporaryRemoved(left));
+    QVERIFY(!QFileInfo::exists(otherAccount));
+    QVERIFY(!QFileInfo::exists(stopMarker));
+    QVERIFY(QFileInfo::exists(foreign));
+    QVERIFY(opened.stopped(turnId, m_owner));
 }
 
 QTEST_GUILESS_MAIN(ChatStoreTest)

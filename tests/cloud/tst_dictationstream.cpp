@@ -59,6 +59,10 @@ private slots:
         QTest::newRow("host with a suffix") << 201 << with("websocket_url", "wss://api.tavi.ai.evil.example" + streams + session) << unavailable;
         QTest::newRow("outside the stream path") << 201 << with("websocket_url", "wss://api.tavi.ai/api/v1/other/stream/" + session) << unavailable;
         QTest::newRow("climbs out of the stream path") << 201 << with("websocket_url", "wss://api.tavi.ai" + streams + "../../../x/" + session) << unavailable;
+        QTest::newRow("encoded slashes climb out") << 201 << with("websocket_url", "wss://api.tavi.ai" + streams + "..%2F..%2F..%2Fx%2F" + session) << unavailable;
+        QTest::newRow("encoded slash in lower case") << 201 << with("websocket_url", "wss://api.tavi.ai" + streams + "a%2f" + session) << unavailable;
+        QTest::newRow("encoded dots climb out") << 201 << with("websocket_url", "wss://api.tavi.ai" + streams + "%2E%2E/%2e%2e/%2E%2e/x/" + session) << unavailable;
+        QTest::newRow("encoded dot segment") << 201 << with("websocket_url", "wss://api.tavi.ai" + streams + "%2e/" + session) << unavailable;
         QTest::newRow("other session") << 201 << with("websocket_url", "wss://api.tavi.ai" + streams + "0f8a5b8e-3c1d-4e2f-9a7b-6c5d4e3f2a1c") << unavailable;
         QTest::newRow("not a URL") << 201 << with("websocket_url", "wss://[nonsense") << unavailable;
         QTest::newRow("URL not text") << 201 << with("websocket_url", 1) << unavailable;

@@ -131,7 +131,7 @@ private slots:
     {
         m_secrets->failAdd = true;
         QCOMPARE(failureOf([] { CloudGateway::authorizationURL(tokens(), "id", [] { return start; }); }),
-                 QStringLiteral("无法将设备授权保存到系统钥匙串。"));
+                 QStringLiteral("无法将设备授权保存到系统密钥环。"));
         QVERIFY(!tokens().pending());
     }
 

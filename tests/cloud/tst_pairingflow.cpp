@@ -23,7 +23,7 @@ const QString unreadable = QStringLiteral("云端响应无法读取，任务状�
 const QString signIn = QStringLiteral("请先在设置中连接 Tavi 账号。任务仍保存在本机。");
 const QString scopeChanged = QStringLiteral("账号范围已变化，此响应未写入当前账号。");
 const QString disconnected = QStringLiteral("设备已断开，此响应未写入。");
-const QString cannotSave = QStringLiteral("无法将设备授权保存到系统钥匙串。");
+const QString cannotSave = QStringLiteral("无法将设备授权保存到系统密钥环。");
 
 const Timestamp start{700'000'000};
 

@@ -17,8 +17,8 @@ namespace {
 const QString sessionAccount = QStringLiteral("native-session");
 const QString pendingAccount = QStringLiteral("pending-pairing");
 const QString snapshotRefusal = QStringLiteral("离线界面截图不读写钥匙串。");
-const QString addRefusal = QStringLiteral("无法将设备授权保存到系统钥匙串。");
-const QString updateRefusal = QStringLiteral("系统钥匙串暂时不可用。");
+const QString addRefusal = QStringLiteral("无法将设备授权保存到系统密钥环。");
+const QString updateRefusal = QStringLiteral("系统密钥环暂时不可用。");
 
 QString appService() { return QString::fromUtf8(BuildSettings::bundleIdentifier); }
 QString qaService() { return appService() + QStringLiteral(".qa"); }

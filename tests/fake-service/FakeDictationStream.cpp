@@ -3,6 +3,8 @@
 // that a fault in that codec cannot hide itself.
 #include "FakeDictationStream.h"
 
+#include <QAbstractSocket>
+
 #include "store/Identifiers.h"
 
 #include <QDir>
@@ -306,6 +308,33 @@ void FakeDictationStream::send(const Message &message)
             return;
         }
     }
+}
+
+bool FakeDictationStream::floodPings(int count)
+{
+    QWebSocket *socket = nullptr;
+    for (qsizetype i = m_sockets.size() - 1; i >= 0 && !socket; --i)
+        socket = m_sockets[i];
+    if (!socket)
+        return false;
+    // The connection under the WebSocket: its own child, or else the server's connection with
+    // the same peer.
+    QAbstractSocket *connection = socket->findChild<QAbstractSocket *>(QString(), Qt::FindDirectChildrenOnly);
+    if (!connection) {
+        for (QAbstractSocket *candidate : m_server->findChildren<QAbstractSocket *>())
+            if (candidate->peerPort() == socket->peerPort() && candidate->localPort() == socket->localPort())
+                connection = candidate;
+    }
+    if (!connection)
+        return false;
+    // A one-byte buffer nobody empties: the socket stops taking data off the network, and the
+    // WebSocket, which reads only when told that data came, is never told again.
+    connection->setReadBufferSize(1);
+    connection->blockSignals(true);
+    const QByteArray payload(125, 'p');
+    for (int i = 0; i < count; ++i)
+        socket->ping(payload);
+    return true;
 }
 
 FakeDictationStream::Message FakeDictationStream::text(const QJsonObject &object)

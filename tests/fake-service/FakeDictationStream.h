@@ -90,6 +90,10 @@ public:
     int sessionsOpened() const { return m_opened; }
     // Sends `message` on the newest open connection.
     void send(const Message &message);
+    // Stops reading the newest open connection for good, so that what the client sends piles
+    // up on its side, then sends it `count` pings (each of which the client answers). False
+    // when there is no connection to do it on.
+    bool floodPings(int count);
 
     // Messages the service sends.
     static Message text(const QJsonObject &object);

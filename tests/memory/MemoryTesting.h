@@ -48,8 +48,10 @@ struct MemoryFixture {
     std::unique_ptr<LocalStore> store;
     FakeShell shell;
     bool dictating = false;
+    bool microphonePresent = true;
     bool microphone = true;
     bool recognition = true;
+    bool tray = true;
     std::shared_ptr<FakeClipReader> reader = std::make_shared<FakeClipReader>();
     QList<QPointer<FakeSpeechRecognizer>> recognizers;
     std::unique_ptr<FileTranscriber> transcriber;
@@ -87,7 +89,9 @@ struct MemoryFixture {
 
         MemoryCommandPorts ports;
         ports.dictating = [this] { return dictating; };
+        ports.microphonePresent = [this] { return microphonePresent; };
         ports.microphoneAllowed = [this] { return microphone; };
+        ports.trayAvailable = [this] { return tray; };
         ports.recognitionAllowed = [this] { return recognition; };
         ports.showStatus = [this](const QString &line) { statusLines << line; };
         ports.stateChanged = [this] { ++stateChanges; };

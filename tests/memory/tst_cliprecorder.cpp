@@ -4,6 +4,7 @@
 
 #include "StoreTesting.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QtTest>
@@ -40,6 +41,8 @@ private slots:
     void stopWhileIdleReportsIdleAndHandsNothingOver();
     void anEmptyClipIsNotReported_data();
     void anEmptyClipIsNotReported();
+    void pauseAndStopKeepWhatTheDeviceStillHolds_data();
+    void pauseAndStopKeepWhatTheDeviceStillHolds();
     void level_data();
     void level();
     void recordingEndsByItself_data();
@@ -269,10 +272,48 @@ void ClipRecorderTest::anEmptyClipIsNotReported()
     f.play(zeroBytes ? 2400 : minute);
     f.recorder->stop();
     QCOMPARE(f.segments.size(), zeroBytes ? 0 : 1);
-    // Left where it is, untouched.
     QCOMPARE(f.clips->opened.size(), zeroBytes ? 1 : 2);
-    QVERIFY(QFileInfo::exists(f.clips->opened.last()));
+    // A clip that got sound but whose file is empty is left where it is, untouched; a clip
+    // that never got any sound is only a header, and goes.
+    QCOMPARE(QFileInfo::exists(f.clips->opened.last()), zeroBytes);
+    if (!zeroBytes)
+        QCOMPARE(QDir(f.directory()).entryList(QDir::Files), QStringList{QFileInfo(f.segments.first().file).fileName()});
     QCOMPARE(f.changes(), (QStringList{QStringLiteral("recording"), QStringLiteral("idle")}));
+}
+
+void ClipRecorderTest::pauseAndStopKeepWhatTheDeviceStillHolds_data()
+{
+    QTest::addColumn<bool>("pause");
+    QTest::newRow("pause") << true;
+    QTest::newRow("stop") << false;
+}
+
+// The device holds the last few tens of milliseconds when the user pauses or stops: they end
+// the clip instead of being dropped.
+void ClipRecorderTest::pauseAndStopKeepWhatTheDeviceStillHolds()
+{
+    QFETCH(bool, pause);
+    RecorderFixture f;
+    f.recorder->start(f.directory());
+    f.play(1200);
+    QVERIFY(f.microphone);
+    const PcmBuffer held(1024, 1234);
+    f.microphone->recorded = held;
+    if (pause)
+        f.recorder->pause();
+    else
+        f.recorder->stop();
+    QCOMPARE(f.segments.size(), 1);
+    const PcmBuffer clip = f.clips->samples.value(f.segments.first().file);
+    QCOMPARE(clip.size(), 1200 * AudioInput::sampleRate / 1000 + held.size());
+    QCOMPARE(clip.last(held.size()), held);
+    QCOMPARE(f.clips->finished.size(), 1);
+
+    // Sound the device holds in a pause goes nowhere: no clip is open.
+    if (pause) {
+        f.recorder->stop();
+        QCOMPARE(f.segments.size(), 1);
+    }
 }
 
 void ClipRecorderTest::level_data()

@@ -20,6 +20,8 @@ class MemoryCommandsTest final : public QObject {
 private slots:
     void beginIsGuarded_data();
     void beginIsGuarded();
+    void consentPromisesTheTrayOnlyWhereThereIsOne_data();
+    void consentPromisesTheTrayOnlyWhereThereIsOne();
     void eachClipBecomesAMemoryOfItsRecording();
     void transcriptionOutcome_data();
     void transcriptionOutcome();
@@ -32,6 +34,7 @@ private slots:
     void retryWithoutRecognitionOpensSettings();
     void editDialog_data();
     void editDialog();
+    void savingTheTextAsShownWritesNothing();
     void handOver_data();
     void handOver();
     void playOnlyPlaysBareNames_data();
@@ -50,8 +53,11 @@ void MemoryCommandsTest::beginIsGuarded_data()
     QTest::newRow("dictating") << "dictating" << QStringList{QStringLiteral("请先结束当前语音输入，再开始现场记忆。")}
                                << QStringList{} << 0 << "idle";
     QTest::newRow("already paused") << "paused" << QStringList{} << QStringList{"memory"} << 0 << "paused";
-    QTest::newRow("no microphone") << "microphone" << QStringList{QStringLiteral("先允许麦克风权限，再主动开始录音。")}
-                                   << QStringList{"settings"} << 0 << "idle";
+    QTest::newRow("microphone not allowed") << "microphone" << QStringList{QStringLiteral("先允许麦克风权限，再主动开始录音。")}
+                                            << QStringList{"settings"} << 0 << "idle";
+    // Nothing in the settings would help: the user is told what dictation tells them.
+    QTest::newRow("no microphone at all") << "absent" << QStringList{QStringLiteral("未找到可用麦克风。")}
+                                          << QStringList{} << 0 << "idle";
     QTest::newRow("declined") << "declined" << QStringList{} << QStringList{} << 1 << "idle";
     QTest::newRow("disk full") << "full" << QStringList{QStringLiteral("存储空间不足，录音未开启。")} << QStringList{} << 1
                                << "idle";
@@ -70,7 +76,8 @@ void MemoryCommandsTest::beginIsGuarded()
 
     MemoryFixture f;
     f.dictating = situation == QLatin1String("dictating");
-    f.microphone = situation != QLatin1String("microphone");
+    f.microphone = situation != QLatin1String("microphone") && situation != QLatin1String("absent");
+    f.microphonePresent = situation != QLatin1String("absent");
     f.shell.answer = situation != QLatin1String("declined");
     if (situation == QLatin1String("full"))
         f.recording.freeBytes = ClipRecorder::minimumFreeBytes - 1;
@@ -98,6 +105,30 @@ void MemoryCommandsTest::beginIsGuarded()
         QVERIFY(f.commands->recordingGroup() != groupBefore);
     else
         QCOMPARE(f.commands->recordingGroup(), groupBefore);
+}
+
+void MemoryCommandsTest::consentPromisesTheTrayOnlyWhereThereIsOne_data()
+{
+    QTest::addColumn<bool>("tray");
+    QTest::addColumn<QString>("informative");
+    QTest::newRow("tray") << true
+                          << QStringLiteral("原音每 60 秒保存一段。录音时系统托盘显示状态，可随时暂停或停止。"
+                                            "请先取得谈话参与者的同意。转写会遵循你的本机语音设置，不会自动交给云端。");
+    QTest::newRow("no tray") << false
+                             << QStringLiteral("原音每 60 秒保存一段。录音时可在“我的记忆”页查看状态，随时暂停或停止。"
+                                               "请先取得谈话参与者的同意。转写会遵循你的本机语音设置，不会自动交给云端。");
+}
+
+void MemoryCommandsTest::consentPromisesTheTrayOnlyWhereThereIsOne()
+{
+    QFETCH(bool, tray);
+    QFETCH(QString, informative);
+    MemoryFixture f;
+    f.tray = tray;
+    f.shell.answer = false;
+    f.commands->beginMemory();
+    QCOMPARE(f.shell.questions.size(), 1);
+    QCOMPARE(f.shell.questions.first().informative, informative);
 }
 
 void MemoryCommandsTest::eachClipBecomesAMemoryOfItsRecording()
@@ -388,6 +419,38 @@ void MemoryCommandsTest::editDialog()
         QCOMPARE(f.memories().first().text, textAfter);
         QCOMPARE(f.memories().first().userEdited, editedAfter);
     }
+}
+
+// "保存文字" on a text left as it was changes nothing: no edited mark, no new revision, no
+// write; characters a plain-text round trip would rewrite are kept.
+void MemoryCommandsTest::savingTheTextAsShownWritesNothing()
+{
+    MemoryFixture f;
+    const QString text = QStringLiteral("a\u00A0b\r\nc\u2028d");
+    const MemoryEntry memory = f.remember(text, {}, QStringLiteral("saved"));
+    QFile state(f.data.path() + QStringLiteral("/state.json"));
+    QVERIFY(state.open(QIODevice::ReadOnly));
+    const QByteArray before = state.readAll();
+    state.close();
+
+    f.editAnswer = {MemoryEditResult::Choice::save, text};
+    f.commands->editMemory(memory);
+
+    QCOMPARE(f.memories().size(), 1);
+    QCOMPARE(f.memories().first().text, text);
+    QCOMPARE(f.memories().first().userEdited, false);
+    QCOMPARE(f.memories().first().revision, memory.revision);
+    QVERIFY(state.open(QIODevice::ReadOnly));
+    QCOMPARE(state.readAll(), before);
+    QCOMPARE(f.shell.alerts, QStringList{});
+    QCOMPARE(f.refreshes, 1);
+
+    // A real change is saved as typed and marked.
+    f.editAnswer = {MemoryEditResult::Choice::save, text + QStringLiteral("\u00A0!")};
+    f.commands->editMemory(f.memories().first());
+    QCOMPARE(f.memories().first().text, text + QStringLiteral("\u00A0!"));
+    QCOMPARE(f.memories().first().userEdited, true);
+    QVERIFY(f.memories().first().revision > memory.revision);
 }
 
 void MemoryCommandsTest::handOver_data()

@@ -104,6 +104,8 @@ private slots:
     void buttonsActOnTheMemoryAsBuilt();
     void editDialog_data();
     void editDialog();
+    void editDialogKeepsTheTextAsTyped_data();
+    void editDialogKeepsTheTextAsTyped();
 };
 
 void MemoryPageTest::recordingCard_data()
@@ -111,11 +113,23 @@ void MemoryPageTest::recordingCard_data()
     QTest::addColumn<QString>("state");
     QTest::addColumn<QString>("heading");
     QTest::addColumn<QStringList>("buttons");
-    QTest::newRow("idle") << "idle" << QStringLiteral("只记你想记住的。") << QStringList{QStringLiteral("开始记录")};
+    QTest::addColumn<bool>("tray");
+    QTest::addColumn<QString>("note");
+    const QString trayNote = QStringLiteral("录音时系统托盘会显示状态；每 60 秒保存一段，收起窗口仍可从系统托盘停止。");
+    // Without a tray nothing outside the page shows or stops the recording.
+    const QString pageNote =
+        QStringLiteral("录音状态显示在本页；每 60 秒保存一段，可随时在本页暂停或停止，关闭窗口会停止录音。");
+    QTest::newRow("idle") << "idle" << QStringLiteral("只记你想记住的。") << QStringList{QStringLiteral("开始记录")}
+                          << true << trayNote;
     QTest::newRow("recording") << "recording" << QStringLiteral("● 正在留下现场声音")
-                               << QStringList{QStringLiteral("暂停"), QStringLiteral("停止并保存")};
+                               << QStringList{QStringLiteral("暂停"), QStringLiteral("停止并保存")} << true << trayNote;
     QTest::newRow("paused") << "paused" << QStringLiteral("Ⅱ 录音已暂停")
-                            << QStringList{QStringLiteral("继续录音"), QStringLiteral("停止并保存")};
+                            << QStringList{QStringLiteral("继续录音"), QStringLiteral("停止并保存")} << true << trayNote;
+    QTest::newRow("idle, no tray") << "idle" << QStringLiteral("只记你想记住的。")
+                                   << QStringList{QStringLiteral("开始记录")} << false << pageNote;
+    QTest::newRow("recording, no tray") << "recording" << QStringLiteral("● 正在留下现场声音")
+                                        << QStringList{QStringLiteral("暂停"), QStringLiteral("停止并保存")} << false
+                                        << pageNote;
 }
 
 void MemoryPageTest::recordingCard()
@@ -123,14 +137,17 @@ void MemoryPageTest::recordingCard()
     QFETCH(QString, state);
     QFETCH(QString, heading);
     QFETCH(QStringList, buttons);
+    QFETCH(bool, tray);
+    QFETCH(QString, note);
     int begun = 0, toggled = 0, ended = 0;
     MemoryPageActions actions;
     actions.begin = [&] { ++begun; };
     actions.togglePause = [&] { ++toggled; };
     actions.end = [&] { ++ended; };
-    const BuiltPage page(MemoryPage::blocks({}, state, actions, today));
+    const BuiltPage page(MemoryPage::blocks({}, state, actions, today, std::nullopt, tray));
     QWidget *card = page.blocks.at(1);
     QCOMPARE(page.labels(card).first(), heading);
+    QCOMPARE(page.labels(card).at(1), note);
     QCOMPARE(page.buttons(card), buttons);
     for (ActionButton *button : card->findChildren<ActionButton *>())
         QTest::mouseClick(button, Qt::LeftButton);
@@ -280,7 +297,11 @@ void MemoryPageTest::editDialog()
         if (editor)
             editor->setPlainText(QStringLiteral("typed"));
         QPushButton *clicked = nullptr;
-        for (QPushButton *candidate : dialog->findChildren<QPushButton *>()) {
+        QList<QPushButton *> buttons = dialog->findChildren<QPushButton *>();
+        // Left to right, as the user sees them.
+        std::sort(buttons.begin(), buttons.end(),
+                  [](QPushButton *a, QPushButton *b) { return a->mapTo(a->window(), QPoint()).x() < b->mapTo(b->window(), QPoint()).x(); });
+        for (QPushButton *candidate : std::as_const(buttons)) {
             titles << candidate->text();
             if (candidate->text() == button)
                 clicked = candidate;
@@ -293,12 +314,77 @@ void MemoryPageTest::editDialog()
     const MemoryEditResult result =
         runMemoryEditDialog(QStringLiteral("这一段记忆"), QStringLiteral("会议 · 12月17日 09:05"), full);
     QCOMPARE(shown, full);
-    titles.sort();
-    QStringList expected{QStringLiteral("保存文字"), QStringLiteral("取消"), QStringLiteral("删除这条")};
-    expected.sort();
-    QCOMPARE(titles, expected);
+    QCOMPARE(titles, (QStringList{QStringLiteral("保存文字"), QStringLiteral("取消"), QStringLiteral("删除这条")}));
     QCOMPARE(int(result.choice), choice);
     QCOMPARE(result.text, QStringLiteral("typed"));
+}
+
+void MemoryPageTest::editDialogKeepsTheTextAsTyped_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("expected");
+    // No-break spaces, a CR LF, a line separator, a lone CR and a paragraph separator: what
+    // the editor's plain text would rewrite.
+    const QString text = QStringLiteral("a\u00A0b\r\nc\u2028d\re\u2029f");
+    QTest::newRow("untouched") << "none" << "" << text;
+    QTest::newRow("typed at the end") << "end" << "!" << text + QStringLiteral("!");
+    QTest::newRow("typed at the start") << "start" << "x" << QStringLiteral("x") + text;
+    QTest::newRow("typed in the middle")
+        << "after c" << "Z" << QStringLiteral("a\u00A0b\r\ncZ\u2028d\re\u2029f");
+    QTest::newRow("a new line at the end") << "end" << "\n" << text + QStringLiteral("\n");
+    QTest::newRow("everything replaced") << "all" << "new" << QStringLiteral("new");
+    QTest::newRow("typed and taken back") << "end" << "!\b" << text;
+}
+
+// What the user did not touch is saved character for character, and what they typed is
+// saved as they typed it.
+void MemoryPageTest::editDialogKeepsTheTextAsTyped()
+{
+    QFETCH(QString, where);
+    QFETCH(QString, typed);
+    QFETCH(QString, expected);
+    const QString text = QStringLiteral("a\u00A0b\r\nc\u2028d\re\u2029f");
+    QTimer::singleShot(0, this, [&] {
+        QDialog *dialog = nullptr;
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            if (auto *candidate = qobject_cast<QDialog *>(window); candidate && candidate->isVisible())
+                dialog = candidate;
+        }
+        if (!dialog)
+            return;
+        auto *editor = dialog->findChild<QPlainTextEdit *>();
+        if (editor) {
+            QTextCursor cursor = editor->textCursor();
+            if (where == QLatin1String("end")) {
+                cursor.movePosition(QTextCursor::End);
+            } else if (where == QLatin1String("start")) {
+                cursor.movePosition(QTextCursor::Start);
+            } else if (where == QLatin1String("after c")) {
+                cursor.movePosition(QTextCursor::Start);
+                cursor.movePosition(QTextCursor::NextBlock);
+                cursor.movePosition(QTextCursor::NextCharacter);
+            } else if (where == QLatin1String("all")) {
+                cursor.select(QTextCursor::Document);
+            }
+            editor->setTextCursor(cursor);
+            for (const QChar c : typed) {
+                if (c == QLatin1Char('\n'))
+                    QTest::keyClick(editor, Qt::Key_Return);
+                else if (c == QLatin1Char('\b'))
+                    QTest::keyClick(editor, Qt::Key_Backspace);
+                else
+                    QTest::keyClicks(editor, QString(c));
+            }
+        }
+        for (QPushButton *candidate : dialog->findChildren<QPushButton *>()) {
+            if (candidate->text() == QStringLiteral("保存文字"))
+                candidate->click();
+        }
+    });
+    const MemoryEditResult result = runMemoryEditDialog(QStringLiteral("这一段记忆"), QStringLiteral("会议"), text);
+    QCOMPARE(int(result.choice), int(MemoryEditResult::Choice::save));
+    QCOMPARE(result.text, expected);
 }
 
 QTEST_MAIN(MemoryPageTest)

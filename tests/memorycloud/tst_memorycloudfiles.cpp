@@ -1,6 +1,7 @@
 // The cloud memory's files: the document's form, what makes it unreadable, the read cap,
 // the revocation marker, and an unreadable document left exactly as it was.
 #include "CloudMemoryRig.h"
+#include "../store/FileTrapTesting.h"
 
 #include <QFileInfo>
 #include <QDir>
@@ -275,6 +276,94 @@ private slots:
         QCOMPARE(rig.document(), bytes);
         rig.reopen();
         QVERIFY(!rig.engine->storageError());
+    }
+
+    // A document at its cap: "现在整理" reports the cap, stop cannot record its invalidation
+    // and sets the document aside, and enabling again works at once, without a restart.
+    void enablingAgainAfterTheCapNeedsNoRestart()
+    {
+        CloudMemoryRig rig;
+        rig.outcome = CloudMemoryRig::Outcome::Hold;
+        rig.grant();
+        rig.advance(60);
+        rig.note(QStringLiteral("第一条"));
+        const QString waiting = *rig.engine->forceBatch();
+        // An old invalidated proof brings the document to a few bytes under the cap.
+        rig.editDocument([](MemoryCloudDisk &disk) {
+            MemoryCloudRecord old;
+            old.taskID = QStringLiteral("OLD");
+            old.kind = QStringLiteral("question");
+            old.consentID = QStringLiteral("EARLIER");
+            old.invalidatedAt = Timestamp::fromUnixSeconds(1704000000);
+            old.invalidatedReason = QStringLiteral("用户停止");
+            disk.records.prepend(old);
+            const qsizetype base = MemoryCloudFiles::encode(disk).size();
+            disk.records.first().title = repeated(QStringLiteral("旧"), (MemoryCloudFiles::documentLimit - 40 - base) / 3);
+        });
+        QVERIFY(!rig.engine->storageError());
+        rig.advance(60);
+        rig.note(QStringLiteral("第二条"));
+        QVERIFY(refusal([&] { rig.engine->forceBatch(); }).contains(QStringLiteral("10 MiB")));
+
+        rig.engine->stop();
+        QVERIFY(rig.engine->lastError()->startsWith(QStringLiteral("当前自动上传已停；关闭记录保存失败，原证明已尽力隔离。")));
+        QVERIFY(!QFileInfo::exists(rig.path("memory-cloud.json")));
+        const QStringList aside = setAside(rig.folder.path());
+        QCOMPARE(aside.size(), 1);
+        QFile moved(rig.path(aside.first()));
+        QVERIFY(moved.open(QIODevice::ReadOnly));
+        QCOMPARE(MemoryCloudFiles::decode(moved.readAll()).records.size(), 2);
+        // The waiting summary is stopped in the store although its proof could not be saved.
+        QCOMPARE(rig.task(waiting)->state, QStringLiteral("cloud_memory_stopped"));
+        QVERIFY(rig.task(waiting)->requestBody.isEmpty());
+
+        QCOMPARE(refusal([&] { rig.grant(); }), QString());
+        QVERIFY(rig.engine->consent()->active);
+        QVERIFY(rig.engine->records().isEmpty());
+        QVERIFY(!rig.engine->lastError());
+        QVERIFY(rig.document().size() < 4096);
+        rig.reopen();
+        QVERIFY(!rig.engine->storageError());
+        QCOMPARE(rig.engine->validConsent().id, rig.engine->consent()->id);
+    }
+
+    // A pipe under the document's name is an unreadable document, found without waiting,
+    // and left where it is.
+    void pipeAtTheDocumentIsUnreadableWithoutWaiting()
+    {
+        CloudMemoryRig rig;
+        rig.close();
+        QVERIFY(FileTraps::plantPipe(rig.path("memory-cloud.json")));
+        rig.store = std::make_unique<LocalStore>(rig.folder.path(), rig.clock());
+        QVERIFY(FileTraps::returnsWithoutBlocking(rig.path("memory-cloud.json"), [&] {
+            rig.engine = std::make_unique<MemoryCloudEngine>(*rig.store, [&rig] { return rig.session; }, rig.clock());
+        }));
+        QCOMPARE(rig.engine->storageError(), std::optional<QString>(unreadable));
+        QCOMPARE(rig.engine->statusText(), unreadable);
+        rig.engine->stop();
+        struct stat st {};
+        QVERIFY(::lstat(QFile::encodeName(rig.path("memory-cloud.json")).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
+    }
+
+    // What a crash during a write left beside the document and the marker goes at the next
+    // launch; names we never give and links stay.
+    void staleTemporariesGoAtLaunch()
+    {
+        CloudMemoryRig rig;
+        rig.grant();
+        const QByteArray saved = rig.document();
+        QTemporaryDir elsewhere;
+        const FileTraps::Leftovers left = FileTraps::plantLeftovers(rig.path("memory-cloud.json"), elsewhere.path());
+        const QString marker = rig.path("memory-cloud.revoked.tmp-Q1w2E3");
+        const QString backup = rig.path("memory-cloud.json.bak.tmp-Q1w2E3");
+        writeFile(marker, "Local automatic");
+        writeFile(backup, "{}");
+        rig.reopen();
+        QVERIFY(FileTraps::onlyTheTemporaryRemoved(left));
+        QVERIFY(!QFileInfo::exists(marker));
+        QVERIFY(QFileInfo::exists(backup));
+        QCOMPARE(rig.document(), saved);
+        QVERIFY(rig.engine->consent()->active);
     }
 };
 

@@ -213,6 +213,46 @@ private slots:
         QCOMPARE(rig.engine->records().size(), 2);
     }
 
+    // A memory too long to upload is nothing new to the periodic step: yesterday's review is
+    // still made the next morning, and only the user's "现在整理" reports the long memory.
+    void oversizedMemoryDoesNotStopTheReview()
+    {
+        const QString oversized =
+            QStringLiteral("授权范围内有记录超过 48000 字，未上传；请在本机分段后明确提交，原文仍完整保留。");
+        CloudMemoryRig rig;
+        rig.outcome = CloudMemoryRig::Outcome::Accept;
+        rig.clockValue = utc("2024-01-05T10:00:00Z"); // 18:00 in Shanghai
+        rig.grant();
+        rig.advance(60);
+        rig.note(QStringLiteral("短的记录"));
+        rig.note(repeated(QStringLiteral("长"), 48001));
+        rig.advance(900);
+        rig.engine->tick();
+        QCOMPARE(rig.engine->records().size(), 1);
+        const QString summary = rig.engine->records().first().taskID;
+        QCOMPARE(texts(rig, summary), QStringList{QStringLiteral("短的记录")});
+        rig.finish(summary, QStringLiteral("记了一件短事"));
+
+        // Ticks through the evening and the night make nothing new, and say why.
+        for (int i = 0; i < 3; ++i) {
+            rig.advance(1000);
+            rig.engine->tick();
+        }
+        QCOMPARE(rig.engine->records().size(), 1);
+        QCOMPARE(rig.engine->lastError(), std::optional<QString>(oversized));
+
+        rig.clockValue = utc("2024-01-06T00:00:20Z"); // 08:00:20 in Shanghai
+        rig.engine->tick();
+        QCOMPARE(rig.engine->records().size(), 2);
+        const MemoryCloudRecord review = rig.engine->records().last();
+        QCOMPARE(review.kind, QStringLiteral("daily"));
+        QCOMPARE(review.title, QStringLiteral("每日回顾 · 2024-01-05"));
+        QCOMPARE(review.parentTaskIDs, QStringList{summary});
+        QCOMPARE(rig.engine->lastError(), std::optional<QString>(oversized));
+
+        QCOMPARE(refusal([&] { rig.engine->forceBatch(); }), oversized);
+    }
+
     void reviewReusedOrRemade_data()
     {
         QTest::addColumn<QString>("state");

@@ -18,8 +18,8 @@
 
 namespace {
 
-const QString unavailable = QStringLiteral("系统钥匙串暂时不可用。");
-const QString notSaved = QStringLiteral("无法将设备授权保存到系统钥匙串。");
+const QString unavailable = QStringLiteral("系统密钥环暂时不可用。");
+const QString notSaved = QStringLiteral("无法将设备授权保存到系统密钥环。");
 
 NativeSession sampleSession()
 {

@@ -176,8 +176,8 @@ private slots:
             QVERIFY(frozen.frozen());
             QCOMPARE(tokens().session(), std::nullopt);
             QCOMPARE(tokens().pending(), std::nullopt);
-            QCOMPARE(raisedBy([] { tokens().save(session(QStringLiteral("lost"))); }), QStringLiteral("系统钥匙串暂时不可用。"));
-            QCOMPARE(raisedBy([] { tokens().savePending(pending(QStringLiteral("lost"))); }), QStringLiteral("系统钥匙串暂时不可用。"));
+            QCOMPARE(raisedBy([] { tokens().save(session(QStringLiteral("lost"))); }), QStringLiteral("系统密钥环暂时不可用。"));
+            QCOMPARE(raisedBy([] { tokens().savePending(pending(QStringLiteral("lost"))); }), QStringLiteral("系统密钥环暂时不可用。"));
             tokens().clear();
         }
         // The same backend recovers once the daemon answers again, and nothing was written.
@@ -197,9 +197,9 @@ private slots:
         useKeychain(testKeychain());
 
         QCOMPARE(tokens().session(), std::nullopt);
-        QCOMPARE(raisedBy([] { tokens().save(session(QStringLiteral("new"))); }), QStringLiteral("系统钥匙串暂时不可用。"));
+        QCOMPARE(raisedBy([] { tokens().save(session(QStringLiteral("new"))); }), QStringLiteral("系统密钥环暂时不可用。"));
         QCOMPARE(raisedBy([] { tokens().savePending(pending(QStringLiteral("new"))); }),
-                 QStringLiteral("无法将设备授权保存到系统钥匙串。"));
+                 QStringLiteral("无法将设备授权保存到系统密钥环。"));
         tokens().clear();
 
         const auto items = KeyringProbe::items(appService(), sessionAccount);

@@ -89,6 +89,57 @@ private slots:
         QVERIFY(!menuTitles(*fixture.app).contains(QStringLiteral("停止录音并保存")));
     }
 
+    // With no microphone at all, nothing in the settings would help.
+    void withoutAMicrophoneBeginSaysSo()
+    {
+        ShellFixture fixture;
+        fixture.fakes.microphone = false;
+        int questions = 0;
+        fixture.app->presentConfirmation = [&questions](const ShellServices::Confirmation &) {
+            ++questions;
+            return true;
+        };
+        fixture.app->start();
+        fixture.app->memory().beginMemory();
+        QCOMPARE(fixture.alerts, QStringList{QStringLiteral("未找到可用麦克风。")});
+        QCOMPARE(questions, 0);
+        QCOMPARE(fixture.app->recorderState(), QStringLiteral("idle"));
+        QVERIFY(!fixture.app->hasWorkspace() || fixture.workspace().page() != QStringLiteral("settings"));
+    }
+
+    // The question before a recording and the recording card speak of the tray only where
+    // the desktop has one.
+    void theTrayIsPromisedOnlyWhereThereIsOne_data()
+    {
+        QTest::addColumn<bool>("tray");
+        QTest::newRow("tray") << true;
+        QTest::newRow("no tray") << false;
+    }
+
+    void theTrayIsPromisedOnlyWhereThereIsOne()
+    {
+        QFETCH(bool, tray);
+        ShellFixture fixture;
+        fixture.tray = tray;
+        QStringList informative;
+        fixture.app->presentConfirmation = [&informative](const ShellServices::Confirmation &question) {
+            informative << question.informative;
+            return true;
+        };
+        fixture.app->start();
+        fixture.app->memory().beginMemory();
+        QCOMPARE(informative.size(), 1);
+        QCOMPARE(informative.first().contains(QStringLiteral("托盘")), tray);
+        settle();
+        QWidget *root = fixture.workspace().contentView();
+        const QString trayNote = QStringLiteral("录音时系统托盘会显示状态；每 60 秒保存一段，收起窗口仍可从系统托盘停止。");
+        const QString pageNote =
+            QStringLiteral("录音状态显示在本页；每 60 秒保存一段，可随时在本页暂停或停止，关闭窗口会停止录音。");
+        QCOMPARE(labelsWithText(root, trayNote).size(), tray ? 1 : 0);
+        QCOMPARE(labelsWithText(root, pageNote).size(), tray ? 0 : 1);
+        fixture.app->memory().endMemory();
+    }
+
     // Quitting mid-recording finishes the clip: the microphone is released and the memory
     // made for its sound is kept (its transcription is repaired at the next launch).
     void quittingStopsTheRecording()

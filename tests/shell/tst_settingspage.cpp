@@ -403,7 +403,7 @@ private slots:
             : QStringLiteral("在浏览器登录并授权这台电脑，再回到 Quil。未连接时，交代的事会保留为本机草稿。");
         QCOMPARE(labelsWithText(card, heading).size(), 1);
         QCOMPARE(labelsWithText(card, sentence).size(), 1);
-        QCOMPARE(labelsWithText(card, QStringLiteral("授权保存在系统钥匙串。原音不会自动上传；只提交你确认的文字与上下文。"))
+        QCOMPARE(labelsWithText(card, QStringLiteral("授权保存在系统密钥环。原音不会自动上传；只提交你确认的文字与上下文。"))
                      .size(),
                  1);
         QStringList titles;

@@ -8,6 +8,7 @@
 #include "cloud/TokenStore.h"
 #include "kit/ActionButton.h"
 #include "tasks/TasksPage.h"
+#include "voice/QuilPanel.h"
 
 #include <QJsonObject>
 #include <QtTest>
@@ -215,6 +216,26 @@ private slots:
         DesktopSubscriptionController &card = fixture.app->subscription();
         QTRY_VERIFY(card.status().startsWith(QStringLiteral("订阅生效中 · 有效至 ")));
         QTRY_VERIFY(cardShows(*fixture.app, card.status()));
+    }
+
+    // The input panel's "查看订阅" asks the service too, also when the workspace already
+    // shows the page: a card left from an earlier answer would otherwise stay as it was.
+    void inputPanelButtonAsksEvenOnTheShownPage()
+    {
+        ShellFixture fixture;
+        arm(fixture);
+        m_service.paired();
+        fixture.app->runMenuAction(TrayAction::subscription);
+        QTRY_VERIFY(!fixture.app->subscription().loading());
+        const int asked = m_service.fake->requestCount(QStringLiteral("/subscription"), "GET");
+        QCOMPARE(fixture.app->workspace().page(), QStringLiteral("subscription"));
+
+        fixture.app->panel().show(QuilMode::input, std::nullopt);
+        fixture.app->panel().subscriptionButton()->invoke();
+        QCOMPARE(fixture.app->workspace().page(), QStringLiteral("subscription"));
+        QVERIFY(fixture.app->subscription().loading());
+        QTRY_COMPARE(m_service.fake->requestCount(QStringLiteral("/subscription"), "GET"), asked + 1);
+        QTRY_VERIFY(cardShows(*fixture.app, fixture.app->subscription().status()));
     }
 };
 

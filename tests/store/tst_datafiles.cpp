@@ -3,6 +3,8 @@
 #include "store/DataFiles.h"
 #include "store/QuilFailure.h"
 
+#include "FileTrapTesting.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -113,6 +115,20 @@ extern "C" int fsync(int fd)
     if (watchingDisk)
         diskEvents.append(QStringLiteral("sync ") + pathOfDescriptor(fd));
     return real(fd);
+}
+
+// Bytes handed out by read() while a test watches, to see how much of a file was read.
+bool watchingReads = false;
+qint64 bytesRead = 0;
+
+extern "C" ssize_t read(int fd, void *buffer, size_t count)
+{
+    using Real = ssize_t (*)(int, void *, size_t);
+    static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "read"));
+    const ssize_t got = real(fd, buffer, count);
+    if (watchingReads && got > 0)
+        bytesRead += got;
+    return got;
 }
 
 extern "C" int rename(const char *from, const char *to) noexcept
@@ -394,6 +410,101 @@ private slots:
         QCOMPARE(DataFiles::readAll(file), QByteArray("bytes"));
         QVERIFY(platformFailureOf([&] { DataFiles::readAll(missing); }));
         QVERIFY(platformFailureOf([&] { DataFiles::readAll(dangling); }));
+    }
+
+    // A document is read only from a regular file (a link to one counts), and never more
+    // of it than its cap and one byte: a huge file is refused without being loaded.
+    void readRegularFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("empty") << "file" << qint64(0) << true;
+        QTest::newRow("under the cap") << "file" << qint64(99) << true;
+        QTest::newRow("exactly the cap") << "file" << qint64(100) << true;
+        QTest::newRow("one byte over") << "file" << qint64(101) << false;
+        QTest::newRow("4 GiB, sparse") << "file" << (qint64(4) << 30) << false;
+        QTest::newRow("link to a file") << "link" << qint64(100) << true;
+        QTest::newRow("link to a device") << "device" << qint64(0) << false;
+        QTest::newRow("folder") << "folder" << qint64(0) << false;
+        QTest::newRow("missing") << "missing" << qint64(0) << false;
+    }
+
+    void readRegularFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(qint64, size);
+        QFETCH(bool, read);
+        QTemporaryDir base;
+        const QString path = base.filePath(QStringLiteral("document.json"));
+        const QString target = base.filePath(QStringLiteral("target"));
+        QByteArray bytes(qsizetype(std::min<qint64>(size, 1000)), 'x');
+        if (kind == QLatin1String("file") || kind == QLatin1String("link")) {
+            const QString file = kind == QLatin1String("file") ? path : target;
+            writeFile(file, bytes, 0600);
+            if (size > bytes.size())
+                QCOMPARE(::truncate(QFile::encodeName(file).constData(), off_t(size)), 0);
+            if (kind == QLatin1String("link"))
+                QVERIFY(QFile::link(target, path));
+        } else if (kind == QLatin1String("device")) {
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        } else if (kind == QLatin1String("folder")) {
+            QVERIFY(QDir().mkdir(path));
+        }
+
+        bytesRead = 0;
+        watchingReads = true;
+        std::optional<QByteArray> got;
+        const auto failure = platformFailureOf([&] { got = DataFiles::readRegularFile(path, 100); });
+        watchingReads = false;
+        QCOMPARE(bool(got), read);
+        QCOMPARE(bool(failure), !read);
+        if (read) {
+            QCOMPARE(*got, bytes);
+            QCOMPARE(bytesRead, qint64(bytes.size()));
+        }
+        QVERIFY2(bytesRead <= 101, qPrintable(QString::number(bytesRead)));
+    }
+
+    // A pipe planted under a document's name is refused at once: opened as a file, it would
+    // wait for a writer for ever.
+    void pipeIsRefusedWithoutWaiting()
+    {
+        QTemporaryDir base;
+        const QString pipe = base.filePath(QStringLiteral("document.json"));
+        QVERIFY(FileTraps::plantPipe(pipe));
+        std::optional<QString> capped;
+        std::optional<QString> whole;
+        QVERIFY(FileTraps::returnsWithoutBlocking(pipe, [&] {
+            capped = platformFailureOf([&] { DataFiles::readRegularFile(pipe, 100); });
+            whole = platformFailureOf([&] { DataFiles::readAll(pipe); });
+        }));
+        QVERIFY(capped && capped->contains(QStringLiteral("not a regular file")));
+        QVERIFY(whole && whole->contains(QStringLiteral("not a regular file")));
+    }
+
+    // In a folder of many documents, the temporaries of the documents the caller names as
+    // its own go, by the same rules as for one document; another program's stay.
+    void staleTemporariesInAFolder()
+    {
+        QTemporaryDir base;
+        QTemporaryDir elsewhere;
+        const QString ours = base.filePath(QStringLiteral("doc-1.json"));
+        writeFile(ours, "current", 0600);
+        const FileTraps::Leftovers left = FileTraps::plantLeftovers(ours, elsewhere.path());
+        const QString second = base.filePath(QStringLiteral("doc-2.json.tmp-000000"));
+        const QString foreign = base.filePath(QStringLiteral("notes.txt.tmp-Ab12Cd"));
+        writeFile(second, "copy", 0600);
+        writeFile(foreign, "copy", 0600);
+
+        DataFiles::removeStaleTemporariesIn(base.path(), [](const QByteArray &name) {
+            return name.startsWith("doc-") && name.endsWith(".json");
+        });
+        QVERIFY(FileTraps::onlyTheTemporaryRemoved(left));
+        QVERIFY(!QFileInfo::exists(second));
+        QVERIFY(QFileInfo::exists(foreign));
+        QCOMPARE(contents(ours), QByteArray("current"));
+        DataFiles::removeStaleTemporariesIn(base.filePath(QStringLiteral("missing")), [](const QByteArray &) { return true; });
     }
 
     void isBareFileName_data()

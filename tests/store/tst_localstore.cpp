@@ -2,6 +2,7 @@
 // that cannot be read is never overwritten, a failed save keeps the change in memory,
 // the export is a byte copy, and the change callback may come back into the store.
 #include "StoreTesting.h"
+#include "FileTrapTesting.h"
 
 #include "store/NativeSession.h"
 #include "store/RemoteTaskState.h"
@@ -437,6 +438,22 @@ private slots:
         QCOMPARE(thrownBy([&] { store.addTask(QStringLiteral("任务"), QString(), QStringLiteral("测试")); }), unreadable);
         QVERIFY(QFileInfo(f.stateFile()).isDir());
         QVERIFY(throwsPlatformFailure(thrownBy([&] { store.exportData(f.temp.path() + QStringLiteral("/copy.json")); })));
+    }
+
+    // A pipe under the document's name makes the document unreadable at once; opened as a
+    // file it would hold the launch for ever. Export refuses it the same way.
+    void documentThatIsAPipeIsUnreadableWithoutWaiting()
+    {
+        StoreFixture f;
+        QVERIFY(QDir().mkpath(f.dataDirectory()));
+        QVERIFY(FileTraps::plantPipe(f.stateFile()));
+        QVERIFY(FileTraps::returnsWithoutBlocking(f.stateFile(), [&] { f.open(); }));
+        QCOMPARE(f.store->readError(), std::optional(unreadable));
+        QString exported;
+        QVERIFY(FileTraps::returnsWithoutBlocking(f.stateFile(), [&] {
+            exported = thrownBy([&] { f.store->exportData(f.temp.path() + QStringLiteral("/copy.json")); });
+        }));
+        QVERIFY(throwsPlatformFailure(exported));
     }
 
     // A save that fails throws the platform's error, skips the callback and keeps the

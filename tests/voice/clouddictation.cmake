@@ -4,14 +4,16 @@ tavi_test(tst_clouddictation SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_clouddictatio
   ${CMAKE_CURRENT_LIST_DIR}/DictationTesting.h LIBS tavi_voice tavi_fakes tavi_fake_service)
 set_tests_properties(tst_clouddictation PROPERTIES TIMEOUT 300)
 
-# The same, with the dictation and the capture built under AddressSanitizer: an ending that
-# touched a dictation or socket released from inside its own callback fails instead of
-# going unseen.
+# The same, with the dictation and the capture built under AddressSanitizer and the
+# undefined-behaviour sanitizer: an ending that touched a dictation or socket released from
+# inside its own callback, or a copy from a buffer that has no storage, fails instead of going
+# unseen.
 add_executable(tst_clouddictation_asan ${CMAKE_CURRENT_LIST_DIR}/tst_clouddictation.cpp
   ${PROJECT_SOURCE_DIR}/main/voice/CloudDictation.cpp ${PROJECT_SOURCE_DIR}/main/voice/SpeechCapture.cpp
   ${PROJECT_SOURCE_DIR}/main/voice/SpeechPermission.cpp)
-target_compile_options(tst_clouddictation_asan PRIVATE -fsanitize=address -fno-omit-frame-pointer)
-target_link_options(tst_clouddictation_asan PRIVATE -fsanitize=address)
+target_compile_options(tst_clouddictation_asan PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=undefined
+  -fno-omit-frame-pointer)
+target_link_options(tst_clouddictation_asan PRIVATE -fsanitize=address,undefined)
 target_include_directories(tst_clouddictation_asan PRIVATE ${CMAKE_BINARY_DIR}/include/tavi_voice)
 target_link_libraries(tst_clouddictation_asan PRIVATE Qt6::Test Qt6::WebSockets tavi_cloud tavi_store
   tavi_platform_api tavi_fakes tavi_fake_service)

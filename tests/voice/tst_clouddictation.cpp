@@ -6,6 +6,8 @@
 #include "store/QuilFailure.h"
 #include "voice/SpeechCapture.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QtTest>
 
 namespace {
@@ -415,6 +417,46 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(listener.endings.size(), 1, patience);
         QCOMPARE(listener.endings.first().error, std::optional(endedAbnormally));
         QVERIFY(!rig->microphone || !rig->microphone->recording);
+    }
+
+    // A server that pings without end and never reads the answers: the answers pile up on our
+    // side until the session ends itself, long before the watchdog would.
+    void aServerThatNeverReadsEndsTheSession()
+    {
+        QVERIFY(streaming());
+        QVERIFY(rig->stream.floodPings(100000));
+        QTRY_COMPARE_WITH_TIMEOUT(listener.endings.size(), 1, 60000);
+        QCOMPARE(listener.endings.first().error, std::optional(endedAbnormally));
+        QVERIFY(!rig->microphone || !rig->microphone->recording);
+        QVERIFY(rig->watchdogs.size() == 1);
+    }
+
+    // Thousands of results, each with an id of its own and some sent again: each id keeps the
+    // place where it first came, with its latest text.
+    void manyResultIdsKeepTheirFirstPlace()
+    {
+        QVERIFY(streaming(QStringLiteral("en-US")));
+        QJsonArray results;
+        QStringList expected;
+        for (int i = 0; i < 5000; ++i) {
+            const QString id = QStringLiteral("r%1").arg(i);
+            results.append(QJsonObject{{"ResultId", id}, {"IsPartial", true},
+                                       {"Alternatives", QJsonArray{QJsonObject{{"Transcript", QStringLiteral("a%1").arg(i)}}}}});
+            expected.append(QStringLiteral("b%1").arg(i));
+        }
+        QJsonArray again;
+        for (int i = 0; i < 5000; ++i)
+            again.append(QJsonObject{{"ResultId", QStringLiteral("r%1").arg(i)}, {"IsPartial", false}, {"StartTime", 5000 - i},
+                                     {"Alternatives", QJsonArray{QJsonObject{{"Transcript", QStringLiteral("b%1").arg(i)}}}}});
+        const auto event = [](const QJsonArray &list) {
+            return Stream::event(QJsonDocument(QJsonObject{{"Transcript", QJsonObject{{"Results", list}}}})
+                                     .toJson(QJsonDocument::Compact));
+        };
+        rig->stream.send(event(results));
+        rig->stream.send(event(again));
+        QTRY_COMPARE_WITH_TIMEOUT(listener.texts.size(), 2, patience);
+        QCOMPARE(listener.texts.last(), expected.join(u' '));
+        QCOMPARE(dictation->text(), expected.join(u' '));
     }
 
     void aNewStartSilencesTheOldSession()

@@ -59,6 +59,7 @@ private slots:
     void languages();
     void recognisesTheRecordingWithPartialsFirst();
     void aCancelledTaskReportsNothingAndTheNextOneWorks();
+    void aSecondRecognitionNeverEndsTheFirst();
     void captureOverARecordedMicrophoneFinishesWithTheWords();
 };
 
@@ -136,6 +137,55 @@ void PocketSphinxTest::aCancelledTaskReportsNothingAndTheNextOneWorks()
     QCOMPARE(heard.final->text, spoken);
     QVERIFY(heard.partials.isEmpty());
     QCOMPARE(heard.reports, 1);
+}
+
+// A dictation is running when a clip starts being transcribed in the background: each is
+// heard to its end, and the dictation still gets its partial results.
+void PocketSphinxTest::aSecondRecognitionNeverEndsTheFirst()
+{
+    const PcmBuffer samples = readRecording();
+    const qsizetype half = samples.size() / 2;
+    PocketSphinxRecognizer dictation(QStringLiteral("en-US"));
+    PocketSphinxRecognizer clip(QStringLiteral("en-US"));
+    Heard dictated;
+    Heard transcribed;
+    dictated.listen(dictation);
+    transcribed.listen(clip);
+
+    dictation.start(true, true);
+    for (qsizetype at = 0; at < half; at += AudioInput::framesPerBuffer)
+        dictation.append(samples.mid(at, qMin<qsizetype>(AudioInput::framesPerBuffer, half - at)));
+    QTRY_VERIFY_WITH_TIMEOUT(!dictated.partials.isEmpty() || dictated.error, 60000);
+
+    clip.start(false, true);
+    clip.append(samples);
+    clip.endAudio();
+    QTRY_VERIFY_WITH_TIMEOUT(transcribed.ended(), 60000);
+
+    for (qsizetype at = half; at < samples.size(); at += AudioInput::framesPerBuffer)
+        dictation.append(samples.mid(at, AudioInput::framesPerBuffer));
+    dictation.endAudio();
+    QTRY_VERIFY_WITH_TIMEOUT(dictated.ended(), 60000);
+
+    QVERIFY2(!dictated.error, qPrintable(dictated.error.value_or(QString())));
+    QVERIFY2(!transcribed.error, qPrintable(transcribed.error.value_or(QString())));
+    QCOMPARE(dictated.final->text, spoken);
+    QCOMPARE(transcribed.final->text, spoken);
+
+    // Both again at once, the clip first this time, and a third one after them.
+    Heard again;
+    again.listen(dictation);
+    Heard clipAgain;
+    clipAgain.listen(clip);
+    clip.start(false, true);
+    dictation.start(true, true);
+    clip.append(samples);
+    dictation.append(samples);
+    dictation.endAudio();
+    clip.endAudio();
+    QTRY_VERIFY_WITH_TIMEOUT(again.ended() && clipAgain.ended(), 60000);
+    QCOMPARE(again.final ? again.final->text : again.error.value_or(QString()), spoken);
+    QCOMPARE(clipAgain.final ? clipAgain.final->text : clipAgain.error.value_or(QString()), spoken);
 }
 
 void PocketSphinxTest::captureOverARecordedMicrophoneFinishesWithTheWords()
