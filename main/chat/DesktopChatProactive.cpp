@@ -120,11 +120,12 @@ void DesktopChatProactive::bind(const NativeSession &session)
                          {QStringLiteral("notified"), QJsonArray()}};
 
     const QString state = statePath(session);
+    const QString stop = stopPath(session);
+    // What a write cut short left beside the files goes before anything is read or written.
+    DataFiles::removeStaleTemporaries(state);
+    DataFiles::removeStaleTemporaries(stop);
     if (DataFiles::exists(state)) {
-        const std::optional<QByteArray> bytes = readRegularFile(state, maxStateBytes);
-        if (!bytes)
-            throw QuilFailure(stateInvalidText);
-        const QJsonObject file = parseFile(*bytes, stateInvalidText);
+        const QJsonObject file = parseFile(readDocument(state, maxStateBytes, stateInvalidText), stateInvalidText);
         if (file.value(QStringLiteral("scope")) != QJsonValue(scope))
             throw QuilFailure(stateInvalidText);
         document = file;
@@ -152,12 +153,8 @@ void DesktopChatProactive::bind(const NativeSession &session)
         }
     }
 
-    const QString stop = stopPath(session);
     if (DataFiles::exists(stop)) {
-        const std::optional<QByteArray> bytes = readRegularFile(stop, maxStopBytes);
-        if (!bytes)
-            throw QuilFailure(stopInvalidText);
-        const QJsonObject fence = parseFile(*bytes, stopInvalidText);
+        const QJsonObject fence = parseFile(readDocument(stop, maxStopBytes, stopInvalidText), stopInvalidText);
         if (fence.value(QStringLiteral("scope")) != QJsonValue(scope))
             throw QuilFailure(stopInvalidText);
         const qint64 generation =

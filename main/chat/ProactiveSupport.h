@@ -7,7 +7,6 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
-#include <optional>
 
 namespace ProactiveSupport {
 
@@ -33,10 +32,10 @@ inline const QString historyFullText = QStringLiteral("建议历史已达本机�
 inline const QString receiptText = QStringLiteral("建议已读回执无法验证。");
 inline const QString staleReceiptCode = QStringLiteral("chat_proactive_stale_receipt");
 
-// The bytes of a regular file of at most `cap` bytes. Nothing when it is something else (a
-// link, a folder, a pipe) or larger: its size is looked at before anything is read, so an
-// oversized file is never loaded. A read error throws PlatformFailure.
-std::optional<QByteArray> readRegularFile(const QString &path, qint64 cap);
+// The bytes of the document at `path`. Anything that is not a regular file, or is larger
+// than `cap`, is refused with `refusal` before a byte is read; a read error throws the
+// platform's failure.
+QByteArray readDocument(const QString &path, qint64 cap, const QString &refusal);
 
 // A change that stops or pauses: an intent whose "enabled" is false or whose "paused" is true.
 bool isStop(const QJsonValue &intent);

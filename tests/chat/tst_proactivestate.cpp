@@ -119,23 +119,36 @@ private slots:
         QCOMPARE(rig.c().unread(messageId(2000)), std::nullopt);
     }
 
-    // Only regular files are read: a link or a folder in the state file's place is refused and
-    // left where it is.
+    // Only regular files are read: a pipe or a folder in a file's place is refused without
+    // waiting and left where it is.
     void onlyRegularFiles()
     {
         Rig rig;
-        const QString real = rig.dir.filePath("elsewhere.json");
-        rig.writeFile(real, JsonText::write(stateWith(rig.session, 1)));
         DataFiles::ensureDirectory(QFileInfo(rig.statePath()).path());
-        QVERIFY(QFile::link(real, rig.statePath()));
+        QCOMPARE(::mkfifo(QFile::encodeName(rig.statePath()).constData(), 0600), 0);
         rig.c().start(rig.session);
         QCOMPARE(rig.c().lastError(), QStringLiteral("建议缓存无法验证，原文件保留且不会重发旧授权。"));
-        QVERIFY(QFileInfo(rig.statePath()).isSymLink());
+        QVERIFY(QFileInfo(rig.statePath()).exists());
 
         Rig folder;
         QVERIFY(QDir().mkpath(folder.stopPath()));
         folder.c().start(folder.session);
         QCOMPARE(folder.c().lastError(), QStringLiteral("停止记录无法验证，已保持静默且原文件保留。"));
+        QVERIFY(QFileInfo(folder.stopPath()).isDir());
+    }
+
+    // A save cut short by a crash leaves a temporary beside the state file; it goes when the
+    // account is bound, and the file itself is read as it was.
+    void leftoverTemporaryGoes()
+    {
+        Rig rig;
+        rig.writeFile(rig.statePath(), JsonText::write(stateWith(rig.session, 2)));
+        const QString leftover = rig.statePath() + QStringLiteral(".tmp-a1B2c3");
+        rig.writeFile(leftover, "{\"half\":");
+        rig.c().start(rig.session);
+        QVERIFY(rig.c().storageHealthy());
+        QCOMPARE(rig.c().unreadCount(), 2);
+        QVERIFY(!QFileInfo::exists(leftover));
     }
 
     void foreignDeviceMutes()
