@@ -619,13 +619,9 @@ void AppController::allowNotifications()
 void AppController::notificationClicked(const NotificationUserInfo &userInfo)
 {
     if (boolValue(userInfo, QStringLiteral("tavi_chat"))) {
-        // The chat checks the account and opens the thread; it is not part of this build, so
-        // the workspace opens on the chat page, which says so.
-        const QString threadID = textValue(userInfo, QStringLiteral("thread_id"));
-        const QString scopeHash = textValue(userInfo, QStringLiteral("scope_hash"));
-        Q_UNUSED(threadID)
-        Q_UNUSED(scopeHash)
-        workspace().openAndRefresh(QStringLiteral("chat"));
+        // The chat checks the account and opens the thread; exactly these two keys go to it.
+        chat().openNotification({{QStringLiteral("thread_id"), textValue(userInfo, QStringLiteral("thread_id"))},
+                                 {QStringLiteral("scope_hash"), textValue(userInfo, QStringLiteral("scope_hash"))}});
         return;
     }
     workspace().open(QStringLiteral("tasks"));

@@ -112,6 +112,13 @@ DesktopChatController &AppController::chat()
         if (weak)
             weak->connectCloud();
     };
+    // Suggestions share the notification service with the tasks; a click comes back
+    // through notificationClicked.
+    port.notifications = m_desktop.notifications.get();
+    port.openChat = [weak] {
+        if (weak)
+            weak->workspace().open(QStringLiteral("chat"));
+    };
     // The chat's page is not part of this build: nothing shows the chat's state yet.
     m_chat = std::make_unique<DesktopChatController>(std::move(port));
     return *m_chat;
