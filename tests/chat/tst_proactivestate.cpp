@@ -210,6 +210,41 @@ private slots:
         QCOMPARE(now.value("intent_generation").toInteger(), qint64(std::max(stateGeneration, stopGeneration)));
     }
 
+    // A state of exactly 2 MiB is read; a save that would pass the cap is refused with its
+    // sentence and the file keeps its bytes.
+    void stateCap()
+    {
+        Rig rig;
+        QJsonObject full = stateWith(rig.session, 1);
+        const qsizetype base = JsonText::write(full).size() + QByteArray(",\"padding\":\"\"").size();
+        full.insert("padding", QString(DesktopChatProactive::maxStateBytes - base, QLatin1Char('x')));
+        const QByteArray bytes = JsonText::write(full);
+        QCOMPARE(bytes.size(), DesktopChatProactive::maxStateBytes);
+        rig.writeFile(rig.statePath(), bytes);
+        rig.c().start(rig.session);
+        QVERIFY(rig.c().storageHealthy());
+        rig.serve(1); // the settings record makes the document larger
+        QCOMPARE(rig.c().lastError(), QStringLiteral("建议事件缓存已达上限，停止自动更新以保留原记录。"));
+        QVERIFY(rig.c().policySnapshot().isEmpty());
+        QFile file(rig.statePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), bytes);
+    }
+
+    // Bound and healthy, the same session reads nothing again; a new token re-reads.
+    void rebindingReadsOnlyForANewSession()
+    {
+        Rig rig;
+        rig.writeFile(rig.statePath(), JsonText::write(stateWith(rig.session, 1)));
+        rig.c().start(rig.session);
+        rig.writeFile(rig.statePath(), JsonText::write(stateWith(rig.session, 3)));
+        rig.c().refresh(rig.session);
+        QCOMPARE(rig.c().unreadCount(), 1);
+        rig.stored->accessToken = QStringLiteral("token-2");
+        rig.c().start(*rig.stored);
+        QCOMPARE(rig.c().unreadCount(), 3);
+    }
+
     void capsAndModes()
     {
         Rig rig;
