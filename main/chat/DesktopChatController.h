@@ -96,6 +96,30 @@ public:
     // list); the page redraws when it needs to.
     void setNotice(const QString &text) { m_notice = text; }
 
+    // ---- Action cards and approvals (DesktopChatActions.cpp) ----
+    // The card a list entry shows: the stored receipt when it is at least as new.
+    QJsonObject shownAction(const QJsonObject &card) const;
+    // Fetches the card's state now, asks the user to review it, freezes the approval on disk
+    // and only then posts it. A stored approval is resent unchanged, never replaced.
+    void approve(const QJsonObject &card);
+    void queryAction(const QString &action, const QString &thread, const QString &turn);
+    // Keeps the card as the action's receipt unless a newer one is stored; throws.
+    void recordAction(const QJsonObject &card, const NativeSession &owner, const QString &thread,
+                      const QString &turn, const QString &action);
+
+    // ---- Synced mail (DesktopChatMail.cpp) ----
+    // "邮箱与工具" and a card's "连接邮箱".
+    void mailbox();
+    void readMail(const NativeSession &session);
+    // A chosen entry of the mail menu: preview, and on request its marked quote in the draft.
+    void pickMail(const ChatMailItem &item);
+
+private:
+    void approvalFetched(const QJsonObject &card, const NativeSession &session, const QString &thread,
+                         const QString &turn, const QString &action);
+    void approvalAnswered(const ChatReply &reply, const NativeSession &session, const QString &thread,
+                          const QString &turn, const QString &action);
+
 private:
     // Handlers reach the controller through the argument only: they run later, and only
     // while the controller still exists.

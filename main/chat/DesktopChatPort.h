@@ -1,5 +1,7 @@
 #pragma once
 
+#include "chat/ChatActions.h"
+#include "chat/ChatMail.h"
 #include "chat/DesktopChatAPI.h"
 #include "platform/Notifications.h"
 #include "store/NativeSession.h"
@@ -41,4 +43,15 @@ struct DesktopChatPort {
     std::chrono::milliseconds proactiveInterval{20000};
     std::chrono::milliseconds draftDelay{300};
     NativeHTTPPolicy::Limits limits = DesktopChatAPI::defaultLimits();
+
+    // ---- Action cards and synced mail ----
+    // A modal alert with a text to read under the question (the action under review, a
+    // mail's preview); true only for its accepting button. It runs the event loop. Unset: every
+    // alert counts as declined.
+    std::function<bool(const ChatAlert &alert)> alert;
+    // Opens a checked web link in the browser (the mailbox's connect page).
+    std::function<void(const QUrl &link)> openLink;
+    // Pops up the menu of synced mail under the chat page; choosing an item hands it back to
+    // the controller's pickMail(). Unset, or without a page on screen: nothing is shown.
+    std::function<void(const QList<ChatMailItem> &items)> showMail;
 };

@@ -167,10 +167,12 @@ void FakeChat::finishTurn(const QString &turnId, const QString &text)
         return;
     const QString threadId = it->record.value(QStringLiteral("thread_id")).toString();
     Thread &thread = m_threads[threadId];
-    const QJsonObject message{{QStringLiteral("message_id"), newId()},
-                              {QStringLiteral("turn_id"), it->record.value(QStringLiteral("turn_id"))},
-                              {QStringLiteral("role"), QStringLiteral("assistant")},
-                              {QStringLiteral("text"), text}};
+    QJsonObject message{{QStringLiteral("message_id"), newId()},
+                        {QStringLiteral("turn_id"), it->record.value(QStringLiteral("turn_id"))},
+                        {QStringLiteral("role"), QStringLiteral("assistant")},
+                        {QStringLiteral("text"), text}};
+    if (m_replyActions)
+        message.insert(QStringLiteral("actions"), m_replyActions(it->record));
     thread.messages.append(message);
     const qint64 threadVersion = thread.record.value(QStringLiteral("version")).toInteger() + 1;
     thread.record.insert(QStringLiteral("version"), threadVersion);

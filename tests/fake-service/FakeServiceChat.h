@@ -58,6 +58,8 @@ public:
     void setUpperCaseIds(bool on) { m_upperIds = on; }
     // The next request matching method and pattern is acted on, but its reply is cut off.
     void loseReply(const QByteArray &method, const QString &pattern, int times = 1);
+    // The cards each finished reply carries, made from its turn record (action cards).
+    void setReplyActions(std::function<QJsonArray(const QJsonObject &turn)> make) { m_replyActions = std::move(make); }
     // Bumps the thread's version (another device wrote to it).
     void touchThread(const QString &id);
 
@@ -105,4 +107,5 @@ private:
     bool m_advanceOnPoll = false;
     bool m_finishOnPost = false;
     bool m_upperIds = false;
+    std::function<QJsonArray(const QJsonObject &turn)> m_replyActions;
 };
