@@ -632,9 +632,9 @@ void AppController::allowNotifications()
 void AppController::notificationClicked(const NotificationUserInfo &userInfo)
 {
     if (boolValue(userInfo, QStringLiteral("tavi_chat"))) {
-        // The chat checks the account and opens the thread, on its page.
-        chatPage().openNotification(textValue(userInfo, QStringLiteral("thread_id")),
-                                    textValue(userInfo, QStringLiteral("scope_hash")));
+        // The chat checks the account and opens the thread; exactly these two keys go to it.
+        chat().openNotification({{QStringLiteral("thread_id"), textValue(userInfo, QStringLiteral("thread_id"))},
+                                 {QStringLiteral("scope_hash"), textValue(userInfo, QStringLiteral("scope_hash"))}});
         return;
     }
     workspace().open(QStringLiteral("tasks"));

@@ -148,6 +148,13 @@ DesktopChatController &AppController::chat()
         if (weak && weak->m_chatPage)
             weak->m_chatPage->schedulePaint();
     };
+    // Suggestions share the notification service with the tasks; a click comes back
+    // through notificationClicked.
+    port.notifications = m_desktop.notifications.get();
+    port.openChat = [weak] {
+        if (weak)
+            weak->workspace().open(QStringLiteral("chat"));
+    };
     m_chat = std::make_unique<DesktopChatController>(std::move(port));
     return *m_chat;
 }

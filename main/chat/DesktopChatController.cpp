@@ -112,6 +112,7 @@ std::optional<NativeSession> DesktopChatController::bind()
     m_api->cancel();
     m_poll.stop();
     m_draftSave.stop();
+    clearChatNotices(WalletRules::hash(ChatRules::scope(*session)));
     m_owner = session;
     m_data = {};
     m_currentThread.clear();
@@ -126,6 +127,7 @@ std::optional<NativeSession> DesktopChatController::bind()
         m_data = m_disk.read(*session);
     } catch (const std::exception &error) {
         m_notice = errorFrom(error).text;
+        proactive().start(*session);
         return session;
     }
     const QJsonValue selected = m_data.value(QStringLiteral("selected"));
@@ -133,6 +135,7 @@ std::optional<NativeSession> DesktopChatController::bind()
     if (selected.isString() && !selected.toString().isEmpty())
         attempt([&] { m_currentThread = ChatRules::uuid(selected); });
     restoreCompose();
+    proactive().start(*session);
     return session;
 }
 
@@ -143,6 +146,8 @@ void DesktopChatController::invalidate()
     // document, and the refusal is no news for the user who just changed the account.
     if (m_owner && current(*m_owner))
         flushDraft();
+    proactive().invalidate();
+    clearChatNotices(std::nullopt);
     ++m_generation;
     ++m_composeNonce;
     m_api->cancel();

@@ -3,6 +3,7 @@
 #include "chat/ChatOutbox.h"
 #include "chat/DesktopChatAPI.h"
 #include "chat/DesktopChatPort.h"
+#include "chat/DesktopChatProactive.h"
 #include "chat/DesktopChatStore.h"
 
 #include <QJsonObject>
@@ -69,6 +70,19 @@ public:
     void retryOriginal(const QString &thread);
     void resendAsNew(const QString &thread);
 
+    // ---- Proactive suggestions ----
+    // The client, made on first use.
+    DesktopChatProactive &proactive();
+    // Announces one suggestion the client handed over, while the client still allows it.
+    void notifySuggestion(const QJsonObject &event);
+    // A click on a suggestion's notification ("thread_id", "scope_hash").
+    void openNotification(const NotificationUserInfo &userInfo);
+    // Removes delivered suggestion notifications: those of every account but `excluding`,
+    // or without it those of the bound account.
+    void clearChatNotices(const std::optional<QString> &excluding);
+    // Digest of the bound account's chat scope; names its files and its notifications.
+    std::optional<QString> scopeDigest() const;
+
     // ---- Compose state the page forwards ----
     void editDraft(const QString &text);
     void setPublicResearch(bool on);
@@ -131,6 +145,8 @@ private:
 
     DesktopChatPort m_port;
     std::unique_ptr<DesktopChatAPI> m_api;
+    // After the client: destroyed first, so a request it made never reaches it afterwards.
+    std::unique_ptr<DesktopChatProactive> m_proactive;
     DesktopChatStore m_disk;
     std::optional<NativeSession> m_owner;
     QJsonObject m_data;

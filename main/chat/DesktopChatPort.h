@@ -3,6 +3,7 @@
 #include "chat/ChatActions.h"
 #include "chat/ChatMail.h"
 #include "chat/DesktopChatAPI.h"
+#include "platform/Notifications.h"
 #include "store/NativeSession.h"
 #include "store/Timestamp.h"
 
@@ -34,6 +35,12 @@ struct DesktopChatPort {
     std::function<QString()> timeZone;
     // The one-shot turn poll and the delayed draft save.
     std::chrono::milliseconds pollDelay{1500};
+    // The desktop's notification service for suggestions; none: suggestions are not announced.
+    Notifications *notifications = nullptr;
+    // Opens the workspace on the chat page (a clicked suggestion).
+    std::function<void()> openChat;
+    // The proactive client's own settings refresh.
+    std::chrono::milliseconds proactiveInterval{20000};
     std::chrono::milliseconds draftDelay{300};
     NativeHTTPPolicy::Limits limits = DesktopChatAPI::defaultLimits();
 

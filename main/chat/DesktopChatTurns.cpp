@@ -306,8 +306,10 @@ void DesktopChatController::schedule()
 
 void DesktopChatController::backgroundPoll()
 {
-    if (!bind())
+    const std::optional<NativeSession> session = bind();
+    if (!session)
         return;
+    proactive().refresh(*session);
     // Keys copied first: a refused request completes at once and may change the document.
     const QStringList threads = m_data.value(QStringLiteral("pending")).toObject().keys();
     for (const QString &thread : threads)

@@ -25,7 +25,6 @@
 namespace {
 
 const QString firstHeadline = QStringLiteral("连接后即可开始，所有回复以真实服务端结果为准。");
-const QString wrongAccountText = QStringLiteral("请在对应账号查看这条建议。");
 const QString busySwitchText = QStringLiteral("正在保存原消息，请稍候再切换会话。");
 const QString noThreadsText = QStringLiteral("还没有服务端保存的会话。");
 const QString copiedText = QStringLiteral("全文已复制，可回到原应用使用。");
@@ -611,23 +610,8 @@ void ChatPage::researchChanged(bool on)
 
 void ChatPage::openNotification(const QString &threadID, const QString &scopeHash)
 {
-    const std::optional<NativeSession> session = m_chat.bind();
-    QString id;
-    bool valid = session && scopeHash == WalletRules::hash(ChatRules::scope(*session));
-    if (valid) {
-        try {
-            id = ChatRules::uuid(threadID);
-        } catch (const std::exception &) {
-            valid = false;
-        }
-    }
-    if (!valid) {
-        m_chat.setNotice(wrongAccountText);
-        schedulePaint();
-    } else if (!m_chat.busy()) {
-        // Saves the draft being left first; a failed save leaves the open thread as it is.
-        m_chat.pickThread(id);
-    }
+    // The controller checks the account and the thread, and says so when they do not match.
+    m_chat.openNotification({{QStringLiteral("thread_id"), threadID}, {QStringLiteral("scope_hash"), scopeHash}});
     // The page comes forward in every case, so that what happened can be read there.
     m_shell.openPage(QStringLiteral("chat"));
 }

@@ -48,6 +48,8 @@ public:
         port.changed = [this] { ++paints; };
         port.timeZone = [] { return QStringLiteral("Asia/Shanghai"); };
         port.pollDelay = pollDelay;
+        port.notifications = notifications;
+        port.openChat = [this] { ++chatOpens; };
         port.draftDelay = std::chrono::milliseconds(50);
         NativeHTTPPolicy::Limits limits = DesktopChatAPI::defaultLimits();
         limits.total = std::chrono::milliseconds(3000);
@@ -105,6 +107,8 @@ public:
     QStringList questions;
     int connects = 0;
     int voiceStarts = 0;
+    Notifications *notifications = nullptr;
+    int chatOpens = 0;
     int paints = 0;
     std::unique_ptr<DesktopChatController> controller;
 };

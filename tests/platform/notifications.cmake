@@ -4,7 +4,7 @@
 add_executable(fake_notification_server ${CMAKE_CURRENT_LIST_DIR}/fake_notification_server.cpp)
 target_link_libraries(fake_notification_server PRIVATE Qt6::Core Qt6::DBus)
 
-add_executable(tst_dbusnotifications ${CMAKE_CURRENT_LIST_DIR}/tst_dbusnotifications.cpp)
+add_executable(tst_dbusnotifications ${CMAKE_CURRENT_LIST_DIR}/tst_dbusnotifications.cpp ${CMAKE_CURRENT_LIST_DIR}/NotificationServerProcess.h)
 target_link_libraries(tst_dbusnotifications PRIVATE Qt6::Test Qt6::DBus tavi_platform_linux)
 target_compile_definitions(tst_dbusnotifications PRIVATE
   FAKE_NOTIFICATION_SERVER="$<TARGET_FILE:fake_notification_server>")

@@ -1,5 +1,6 @@
 // The notification backend against a notification server on a private session bus (see
 // private-notification-session.sh), and on a machine without a session bus.
+#include "NotificationServerProcess.h"
 #include "platform/linux/DBusNotifications.h"
 
 #include <QDBusConnection>
@@ -16,61 +17,6 @@
 #include <optional>
 
 namespace {
-
-const QString serverName = QStringLiteral("org.freedesktop.Notifications");
-
-// The fake server's own process, and what it recorded.
-class ServerProcess {
-public:
-    ~ServerProcess() { stop(); }
-
-    bool start(const QString &capabilities, const QStringList &more = {})
-    {
-        process.start(QStringLiteral(FAKE_NOTIFICATION_SERVER), QStringList{QStringLiteral("--capabilities"), capabilities} + more);
-        if (!process.waitForStarted())
-            return false;
-        QDBusConnectionInterface *names = QDBusConnection::sessionBus().interface();
-        return QTest::qWaitFor([&] { return names->isServiceRegistered(serverName).value(); });
-    }
-
-    void stop()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.kill();
-        process.waitForFinished();
-        QDBusConnectionInterface *names = QDBusConnection::sessionBus().interface();
-        (void)QTest::qWaitFor([&] { return !names->isServiceRegistered(serverName).value(); });
-    }
-
-    QJsonArray calls() const
-    {
-        const QDBusMessage call = QDBusMessage::createMethodCall(
-            serverName, QStringLiteral("/control"), QStringLiteral("org.tavi.FakeNotificationServer"), QStringLiteral("Calls"));
-        const QDBusReply<QString> reply = QDBusConnection::sessionBus().call(call);
-        return QJsonDocument::fromJson(reply.value().toUtf8()).array();
-    }
-
-    QJsonArray calls(const QString &method) const
-    {
-        QJsonArray matching;
-        for (const QJsonValue &entry : calls())
-            if (entry[QStringLiteral("method")] == method)
-                matching.append(entry);
-        return matching;
-    }
-
-    void control(const QString &method, const QVariantList &arguments) const
-    {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            serverName, QStringLiteral("/control"), QStringLiteral("org.tavi.FakeNotificationServer"), method);
-        call.setArguments(arguments);
-        QDBusConnection::sessionBus().call(call);
-    }
-
-private:
-    QProcess process;
-};
 
 NotificationRequest request(const QString &identifier, const QString &title = QStringLiteral("Tavi 有一件事需要你查看"),
     const QString &body = QStringLiteral("打开进行中的事，查看结果与下一步。"), const NotificationUserInfo &userInfo = {})

@@ -3,6 +3,7 @@
 // link; a later launch handing a link over. The controller runs against the fake service on
 // loopback, with the keychain in memory and the browser replaced by a recorder.
 #include "ShellTesting.h"
+#include "chat/DesktopChatController.h"
 #include "account/AccountLink.h"
 
 #include "FakeSecretStore.h"
@@ -227,9 +228,11 @@ private slots:
         QTest::newRow("chat flag as the number 1")
             << NotificationUserInfo{{chat, qint64(1)}, {thread, QStringLiteral("T1")}} << QStringLiteral("tasks");
         QTest::newRow("chat flag false") << NotificationUserInfo{{chat, false}} << QStringLiteral("tasks");
+        // A real suggestion goes to the chat, which checks the account first: with none
+        // signed in, nothing opens and the chat says where to look.
         QTest::newRow("chat suggestion")
             << NotificationUserInfo{{chat, true}, {thread, QStringLiteral("T1")}, {QStringLiteral("scope_hash"), qint64(7)}}
-            << QStringLiteral("chat");
+            << QString();
     }
 
     void notificationClicks()
@@ -243,6 +246,11 @@ private slots:
                                       nullptr));
 
         QVERIFY(fixture.notifier->click(QStringLiteral("tavi-chat-1")));
+        if (page.isEmpty()) {
+            QTRY_COMPARE(fixture.app->chat().notice(), QStringLiteral("请在对应账号查看这条建议。"));
+            QVERIFY(!fixture.workspace().window()->isVisible());
+            return;
+        }
         QTRY_COMPARE(fixture.workspace().page(), page);
         QVERIFY(fixture.workspace().window()->isVisible());
     }

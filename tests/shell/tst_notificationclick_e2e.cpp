@@ -2,6 +2,7 @@
 // bus (see private-notification-session.sh), reaches the controller through the real
 // notification backend and opens the workspace where it belongs.
 #include "ShellTesting.h"
+#include "chat/DesktopChatController.h"
 
 #include "platform/linux/DBusNotifications.h"
 #include "store/ProcessArguments.h"
@@ -80,9 +81,10 @@ private slots:
         QTest::newRow("task notification") << NotificationUserInfo{} << QStringLiteral("tasks");
         QTest::newRow("chat flag as the text true")
             << NotificationUserInfo{{QStringLiteral("tavi_chat"), QStringLiteral("true")}} << QStringLiteral("tasks");
+        // The chat checks the account first: with none signed in, nothing opens.
         QTest::newRow("chat suggestion")
             << NotificationUserInfo{{QStringLiteral("tavi_chat"), true}, {QStringLiteral("thread_id"), QStringLiteral("T1")}}
-            << QStringLiteral("chat");
+            << QString();
     }
 
     void clickOpensTheWorkspace()
@@ -108,6 +110,11 @@ private slots:
         QCOMPARE(fixture.workspace().page(), QStringLiteral("quil"));
 
         control(QStringLiteral("Click"), {*id, QStringLiteral("default")});
+        if (page.isEmpty()) {
+            QTRY_COMPARE(fixture.app->chat().notice(), QStringLiteral("请在对应账号查看这条建议。"));
+            QCOMPARE(fixture.workspace().page(), QStringLiteral("quil"));
+            return;
+        }
         QTRY_COMPARE(fixture.workspace().page(), page);
         QVERIFY(fixture.workspace().window()->isVisible());
     }
