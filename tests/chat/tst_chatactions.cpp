@@ -41,6 +41,8 @@ private slots:
     void changeDuringTheReviewApprovesNothing_data();
     void changeDuringTheReviewApprovesNothing();
     void declinedReviewFreezesNothing();
+    void cardThatCannotBeApprovedHereAsksNothing_data();
+    void cardThatCannotBeApprovedHereAsksNothing();
     void cardNoLongerProposedIsRecordedNotApproved();
     void mailWithoutSenderIsNotApproved();
     void acceptanceThatStillSaysProposed();
@@ -423,6 +425,37 @@ void ChatActionsTest::declinedReviewFreezesNothing()
                                           "林老师好，周五下午三点的评审可以改到四点吗？"));
     QVERIFY(rig.approvalOnDisk(action).isEmpty());
     QCOMPARE(rig.approvalPosts(action), 0);
+}
+
+void ChatActionsTest::cardThatCannotBeApprovedHereAsksNothing_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("card of another conversation") << "thread";
+    QTest::newRow("card without its id") << "id";
+    QTest::newRow("turn id not text") << "turn";
+    QTest::newRow("no account") << "signout";
+}
+
+void ChatActionsTest::cardThatCannotBeApprovedHereAsksNothing()
+{
+    QFETCH(QString, change);
+    ActionRig rig;
+    const QString action = rig.addCard();
+    QJsonObject card = rig.actions.card(action);
+    if (change == "thread")
+        card["thread_id"] = rig.chat.addThread(rig.account, QStringLiteral("另一个对话"));
+    else if (change == "id")
+        card.remove("action_id");
+    else if (change == "turn")
+        card["turn_id"] = 7;
+    else
+        rig.stored.reset();
+    rig.answer = yes;
+    rig.c().approve(card);
+    QVERIFY(!rig.c().busy());
+    QTest::qWait(100);
+    QCOMPARE(rig.cardGets(action), 0);
+    QVERIFY(rig.alerts.isEmpty());
 }
 
 void ChatActionsTest::cardNoLongerProposedIsRecordedNotApproved()
