@@ -173,6 +173,16 @@ void ChatRichMessageView::measure(const QString &report)
     const std::optional<int> height = ChatRichPolicy::parseReport(report);
     if (!height || !m_web)
         return;
+    if (!ChatRichPolicy::drawable(*height, devicePixelRatioF())) {
+        // Too tall for the engine to draw: the whole reply as plain text beats a black block
+        // (or, past the height limit, a cut-off page). It stays plain from now on.
+        releaseWeb();
+        m_wantsWeb = false;
+        m_renderedHeight = 0;
+        m_rememberedHeight = 0;
+        rest();
+        return;
+    }
     const bool changed = !m_rendered || *height != m_renderedHeight;
     m_rendered = true;
     m_renderedHeight = *height;

@@ -31,7 +31,8 @@ public:
     ~ChatRichMessageView() override;
 
     const QString &original() const { return m_original; }
-    // Whether this reply is rendered richly at all (Markdown-like and the page is there).
+    // Whether this reply is rendered richly at all (Markdown-like, the page is there, and the
+    // rendered reply is not too tall to draw).
     bool wantsWeb() const { return m_wantsWeb; }
     // Whether a web view exists now, and whether it has taken the label's place.
     bool hasWeb() const;
@@ -48,7 +49,8 @@ public:
     void releaseWeb();
 
     // Takes a height report ("tavi-rich:1:<height>"); anything else is ignored, and so is
-    // every report while no web view is there.
+    // every report while no web view is there. A height taller than the engine can draw
+    // turns the view back to the plain label for good (wantsWeb() becomes false).
     void measure(const QString &report);
 
     // The web view while there is one (for tests and the list's bookkeeping).

@@ -96,6 +96,7 @@ private slots:
     void missingPageStaysALabel();
     void tableAndFormulaRender();
     void heightReportsOnTheLiveView();
+    void longReplyStaysReadable();
     void releasedViewKeepsItsHeight();
     void nothingOutsideThePageIsRequested();
     void scriptNavigationOpensNothing();
@@ -193,20 +194,55 @@ void TestChatRichView::heightReportsOnTheLiveView()
     ChatRichMessageView *view = shown->view;
     QSignalSpy heights(view, &ChatRichMessageView::heightChanged);
 
-    view->measure(QStringLiteral("tavi-rich:1:50000"));
-    QCOMPARE(view->renderedHeight(), 24000);
-    QCOMPARE(view->webView()->height(), 24000);
-    view->measure(QStringLiteral("tavi-rich:2:300"));
-    view->measure(QStringLiteral("tavi-rich:1:0.5"));
-    view->measure(QStringLiteral("tavi-rich::300"));
-    QCOMPARE(view->renderedHeight(), 24000);
+    view->measure(QStringLiteral("tavi-rich:1:60"));
+    QCOMPARE(view->renderedHeight(), 60);
     view->measure(QStringLiteral("tavi-rich:1:10"));
     QCOMPARE(view->renderedHeight(), 28);
     QCOMPARE(view->webView()->height(), 28);
+    view->measure(QStringLiteral("tavi-rich:2:300"));
+    view->measure(QStringLiteral("tavi-rich:1:0.5"));
+    view->measure(QStringLiteral("tavi-rich::300"));
     view->measure(QStringLiteral("tavi-rich:1:10"));
-    QCOMPARE(heights.count(), 2);
-    QCOMPARE(heights.at(0).at(0).toInt(), 24000);
+    QCOMPARE(view->renderedHeight(), 28);
+    view->measure(QStringLiteral("tavi-rich:1:300.5"));
+    QCOMPARE(view->renderedHeight(), 301);
+    QCOMPARE(view->webView()->height(), 301);
+    QCOMPARE(heights.count(), 3);
+    QCOMPARE(heights.at(0).at(0).toInt(), 60);
     QCOMPARE(heights.at(1).at(0).toInt(), 28);
+    QCOMPARE(heights.at(2).at(0).toInt(), 301);
+
+    // Taller than the engine can draw: the label comes back and stays.
+    view->measure(QStringLiteral("tavi-rich:1:50000"));
+    QVERIFY(!view->hasWeb());
+    QVERIFY(!view->wantsWeb());
+    QVERIFY(view->findChild<QLabel *>()->isVisible());
+    view->attachWeb();
+    QVERIFY(!view->hasWeb());
+}
+
+void TestChatRichView::longReplyStaysReadable()
+{
+    // About 900 lines: far taller than the engine can draw in one view, which would come out
+    // as a black block. The reply shows as text instead, all of it.
+    QString reply = QStringLiteral("## 清单\n\n");
+    for (int i = 1; i <= 900; ++i)
+        reply += QStringLiteral("- 第 %1 项\n").arg(i);
+    auto shown = std::make_unique<Shown>();
+    shown->window = std::make_unique<QWidget>();
+    auto *layout = new QVBoxLayout(shown->window.get());
+    auto *view = new ChatRichMessageView(reply, shippedResources, {});
+    layout->addWidget(view);
+    shown->window->resize(600, 500);
+    shown->window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(shown->window.get()));
+    QVERIFY(view->wantsWeb());
+    QTRY_VERIFY_WITH_TIMEOUT(!view->wantsWeb(), slow);
+    QVERIFY(!view->hasWeb());
+    QVERIFY(!view->rendered());
+    QLabel *label = view->findChild<QLabel *>();
+    QVERIFY(label->isVisible());
+    QCOMPARE(label->text(), reply);
 }
 
 void TestChatRichView::releasedViewKeepsItsHeight()
