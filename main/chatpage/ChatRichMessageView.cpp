@@ -115,7 +115,6 @@ void ChatRichMessageView::rest()
 
 void ChatRichMessageView::attachWeb()
 {
-    m_attachOnShow = false;
     if (!m_wantsWeb || m_web)
         return;
     ChatRichEngine::allowFolder(m_folder);
@@ -150,7 +149,6 @@ void ChatRichMessageView::attachWeb()
 
 void ChatRichMessageView::releaseWeb()
 {
-    m_attachOnShow = false;
     if (!m_web)
         return;
     Web *web = m_web;
@@ -279,7 +277,7 @@ bool ChatRichMessageView::eventFilter(QObject *watched, QEvent *event)
                 return passWheelUp(static_cast<QWheelEvent *>(event));
             case QEvent::KeyPress: {
                 const int key = static_cast<QKeyEvent *>(event)->key();
-                if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)
+                if (key == Qt::Key_Return || key == Qt::Key_Enter)
                     m_web->lastInput.start();
                 break;
             }
@@ -313,13 +311,6 @@ bool ChatRichMessageView::passWheelUp(QWheelEvent *wheel)
             break;
     }
     return true;
-}
-
-void ChatRichMessageView::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    if (m_attachOnShow)
-        attachWeb();
 }
 
 void ChatRichMessageView::resizeEvent(QResizeEvent *event)

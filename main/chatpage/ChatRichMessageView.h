@@ -18,8 +18,8 @@ class QWheelEvent;
 //
 // The message list keeps few web views alive: a reply scrolled far away gives its web view
 // back (releaseWeb) and keeps its last measured height, so the list does not jump; coming
-// back near the screen it asks for one again (attachWeb). A new view that wants one makes its
-// web view when it is first shown, unless releaseWeb() came first.
+// back near the screen it asks for one again (attachWeb). A new view makes no web view until
+// attachWeb() is called: whoever shows it decides how many may live.
 class ChatRichMessageView final : public QWidget {
     Q_OBJECT
 
@@ -62,7 +62,6 @@ signals:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
-    void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
@@ -85,5 +84,4 @@ private:
     bool m_rendered = false;
     int m_renderedHeight = 0;
     int m_rememberedHeight = 0;
-    bool m_attachOnShow = true;
 };

@@ -124,6 +124,7 @@ std::unique_ptr<TestChatRichView::Shown> TestChatRichView::show(const QString &t
     layout->addStretch();
     shown->window->resize(width, 500);
     shown->window->show();
+    shown->view->attachWeb();
     if (!QTest::qWaitForWindowExposed(shown->window.get()))
         return {};
     if (shown->view->wantsWeb() && !QTest::qWaitFor([raw] { return raw->view->rendered(); }, slow))
@@ -235,6 +236,7 @@ void TestChatRichView::longReplyStaysReadable()
     layout->addWidget(view);
     shown->window->resize(600, 500);
     shown->window->show();
+    view->attachWeb();
     QVERIFY(QTest::qWaitForWindowExposed(shown->window.get()));
     QVERIFY(view->wantsWeb());
     QTRY_VERIFY_WITH_TIMEOUT(!view->wantsWeb(), slow);
@@ -268,7 +270,6 @@ void TestChatRichView::releasedViewKeepsItsHeight()
 
     // A view made again for a reply measured before takes that height at once.
     ChatRichMessageView again(view->original(), shippedResources, {});
-    again.releaseWeb();
     again.setRememberedHeight(height);
     shown->window->layout()->addWidget(&again);
     QTRY_COMPARE(again.height(), height);
@@ -445,6 +446,7 @@ void TestChatRichView::wheelOverAReplyScrollsTheList()
     area.setWidgetResizable(true);
     area.resize(500, 400);
     area.show();
+    view->attachWeb();
     QVERIFY(QTest::qWaitForWindowExposed(&area));
     QTRY_VERIFY_WITH_TIMEOUT(view->rendered(), slow);
     QWidget *target = view->webView()->focusProxy();
