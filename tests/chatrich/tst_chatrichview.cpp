@@ -101,6 +101,7 @@ private slots:
     void nothingOutsideThePageIsRequested();
     void scriptNavigationOpensNothing();
     void realClickOpensOnce();
+    void returnOnAFocusedLinkOpensIt();
     void wheelOverAReplyScrollsTheList();
 
 private:
@@ -430,6 +431,24 @@ void TestChatRichView::realClickOpensOnce()
     QCOMPARE(page->url(), entry);
     QCOMPARE(evaluate(page, QStringLiteral("document.getElementById('root').innerHTML")).toString(), rendered);
     QVERIFY(view->rendered());
+}
+
+void TestChatRichView::returnOnAFocusedLinkOpensIt()
+{
+    auto shown = show(QStringLiteral("**阅读** [报告](https://example.com/report)"));
+    QVERIFY(shown);
+    QWebEngineView *web = shown->view->webView();
+    QWidget *target = web->focusProxy();
+    QVERIFY(target);
+    shown->window->activateWindow();
+    target->setFocus();
+    QCOMPARE(evaluate(web->page(), QStringLiteral("document.querySelector('#root a').focus();"
+                                                  "document.activeElement.tagName"))
+                 .toString(),
+             QStringLiteral("A"));
+    QTest::keyClick(target, Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(shown->opened.size(), 1, slow);
+    QCOMPARE(shown->opened.at(0), QUrl(QStringLiteral("https://example.com/report")));
 }
 
 void TestChatRichView::wheelOverAReplyScrollsTheList()
