@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -95,6 +96,8 @@ private slots:
     void plainReplyStaysALabel();
     void missingPageStaysALabel();
     void tableAndFormulaRender();
+    void pageRendering_data();
+    void pageRendering();
     void heightReportsOnTheLiveView();
     void longReplyStaysReadable();
     void releasedViewKeepsItsHeight();
@@ -105,6 +108,8 @@ private slots:
     void wheelOverAReplyScrollsTheList();
 
 private:
+    struct Shown;
+    std::unique_ptr<Shown> m_page; // one rendered view the page's cases reuse
     struct Shown {
         std::unique_ptr<QWidget> window;
         ChatRichMessageView *view = nullptr;
@@ -187,6 +192,74 @@ void TestChatRichView::tableAndFormulaRender()
     shown->window->resize(260, 500);
     QTRY_VERIFY_WITH_TIMEOUT(view->renderedHeight() > wide, slow);
     QTRY_COMPARE_WITH_TIMEOUT(web->height(), view->renderedHeight(), slow);
+}
+
+void TestChatRichView::pageRendering_data()
+{
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QString>("probe"); // an expression over the rendered #root
+    QTest::addColumn<QString>("expected");
+
+    const QString maths = QStringLiteral("root.querySelectorAll('.katex').length");
+    QTest::newRow("bare address becomes a link")
+        << QStringLiteral("见 https://example.com/a 。") << QStringLiteral("root.querySelector('a').href")
+        << QStringLiteral("https://example.com/a");
+    QTest::newRow("line breaks kept") << QStringLiteral("第一行\n第二行\n**三**")
+                                      << QStringLiteral("root.querySelectorAll('br').length") << QStringLiteral("2");
+    QTest::newRow("raw HTML is text") << QStringLiteral("**x** <b onclick=\"x()\">y</b><script>z()</script>")
+                                      << QStringLiteral("root.querySelectorAll('b, script, [onclick]').length + ':' + "
+                                                        "root.textContent.includes('<script>')")
+                                      << QStringLiteral("0:true");
+    QTest::newRow("script link is no link") << QStringLiteral("[点我](javascript:alert(1)) **x**")
+                                            << QStringLiteral("root.querySelectorAll('a').length") << QStringLiteral("0");
+    QTest::newRow("prices stay text") << QStringLiteral("**价格** $5 and $6，以及 $5, $6") << maths << QStringLiteral("0");
+    QTest::newRow("space inside the dollars") << QStringLiteral("**a** $ x $ 和 $x $") << maths << QStringLiteral("0");
+    QTest::newRow("escaped dollar") << QStringLiteral("**a** \\$x$") << maths << QStringLiteral("0");
+    QTest::newRow("inline forms") << QStringLiteral("$x$、$a_1 + b_2$ 与 \\(y^2\\)") << maths << QStringLiteral("3");
+    QTest::newRow("display forms") << QStringLiteral("$$\\sum_{i=1}^n i$$\n\n\\[\n\\frac{a}{b}\n\\]")
+                                   << QStringLiteral("root.querySelectorAll('.katex-display').length") << QStringLiteral("2");
+    QTest::newRow("underscores survive Markdown") << QStringLiteral("$a_1 b_2$ **x**")
+                                                  << QStringLiteral("root.querySelectorAll('em').length + ':' + "
+                                                                    "root.querySelectorAll('.katex').length")
+                                                  << QStringLiteral("0:1");
+    QTest::newRow("code keeps its dollars") << QStringLiteral("`$x$` 和\n```\n$$y$$\n```")
+                                            << QStringLiteral(
+                                                   "root.querySelectorAll('.katex').length + ':' + "
+                                                   "Array.from(root.querySelectorAll('code')).map(c => c.textContent.trim()).join('|')")
+                                            << QStringLiteral("0:$x$|$$y$$");
+    QTest::newRow("bad formula shows as text")
+        << QStringLiteral("**a** $\\frac{1}{$") << QStringLiteral("root.querySelectorAll('.katex-error').length > 0 || "
+                                                                  "root.textContent.includes('frac')")
+        << QStringLiteral("true");
+    QTest::newRow("picture is a link") << QStringLiteral("![图](https://example.com/p.png)")
+                                       << QStringLiteral("document.images.length + ':' + root.querySelector('a').textContent")
+                                       << QStringLiteral("0:图");
+    QTest::newRow("table") << QStringLiteral("| a | b |\n|:--|--:|\n| 1 | 2 |")
+                           << QStringLiteral("root.querySelectorAll('.tavi-scroll > table td').length") << QStringLiteral("2");
+    QTest::newRow("our placeholders in the reply")
+        << QStringLiteral("**a** \uE0000\uE001 $x$") << QStringLiteral("root.querySelectorAll('.katex').length")
+        << QStringLiteral("1");
+}
+
+void TestChatRichView::pageRendering()
+{
+    QFETCH(QString, reply);
+    QFETCH(QString, probe);
+    QFETCH(QString, expected);
+    if (!m_page) {
+        m_page = show(QStringLiteral("**起**"));
+        QVERIFY(m_page);
+    }
+    QWebEnginePage *page = m_page->view->webView()->page();
+    const QString arguments =
+        QString::fromUtf8(QJsonDocument(QJsonArray{reply, 1, 1}).toJson(QJsonDocument::Compact));
+    const QVariantMap result =
+        evaluate(page, QStringLiteral("window.TaviRich.render.apply(null,") + arguments + QStringLiteral(")")).toMap();
+    QVERIFY(result.value(QStringLiteral("height")).toDouble() >= 1);
+    QCOMPARE(evaluate(page, QStringLiteral("(function () { const root = document.getElementById('root'); return String(")
+                                + probe + QStringLiteral("); })()"))
+                 .toString(),
+             expected);
 }
 
 void TestChatRichView::heightReportsOnTheLiveView()
