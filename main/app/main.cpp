@@ -1,5 +1,6 @@
 #include "account/AccountLink.h"
 #include "app/AppController.h"
+#include "chatpage/ChatRichEngine.h"
 #include "cloud/ServiceEndpoints.h"
 #include "kit/Photos.h"
 #include "platform/linux/LinuxDesktop.h"
@@ -45,6 +46,9 @@ int main(int argc, char **argv)
 
     // Without a display the application object cannot exist; the store's fatal error still
     // reaches the user, on standard error.
+    // Before the application object: the web engine of rich chat replies needs shared OpenGL
+    // contexts, and as root its sandbox must be off (it refuses to run there).
+    ChatRichEngine::prepareProcess();
     std::unique_ptr<QApplication> application;
     if (displayAvailable()) {
         application = std::make_unique<QApplication>(argc, argv);

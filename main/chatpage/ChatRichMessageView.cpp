@@ -115,7 +115,6 @@ void ChatRichMessageView::rest()
 
 void ChatRichMessageView::attachWeb()
 {
-    m_attachOnShow = false;
     if (!m_wantsWeb || m_web)
         return;
     ChatRichEngine::allowFolder(m_folder);
@@ -150,7 +149,6 @@ void ChatRichMessageView::attachWeb()
 
 void ChatRichMessageView::releaseWeb()
 {
-    m_attachOnShow = false;
     if (!m_web)
         return;
     Web *web = m_web;
@@ -173,6 +171,16 @@ void ChatRichMessageView::measure(const QString &report)
     const std::optional<int> height = ChatRichPolicy::parseReport(report);
     if (!height || !m_web)
         return;
+    if (!ChatRichPolicy::drawable(*height, devicePixelRatioF())) {
+        // Too tall for the engine to draw: the whole reply as plain text beats a black block
+        // (or, past the height limit, a cut-off page). It stays plain from now on.
+        releaseWeb();
+        m_wantsWeb = false;
+        m_renderedHeight = 0;
+        m_rememberedHeight = 0;
+        rest();
+        return;
+    }
     const bool changed = !m_rendered || *height != m_renderedHeight;
     m_rendered = true;
     m_renderedHeight = *height;
@@ -269,7 +277,7 @@ bool ChatRichMessageView::eventFilter(QObject *watched, QEvent *event)
                 return passWheelUp(static_cast<QWheelEvent *>(event));
             case QEvent::KeyPress: {
                 const int key = static_cast<QKeyEvent *>(event)->key();
-                if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)
+                if (key == Qt::Key_Return || key == Qt::Key_Enter)
                     m_web->lastInput.start();
                 break;
             }
@@ -303,13 +311,6 @@ bool ChatRichMessageView::passWheelUp(QWheelEvent *wheel)
             break;
     }
     return true;
-}
-
-void ChatRichMessageView::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    if (m_attachOnShow)
-        attachWeb();
 }
 
 void ChatRichMessageView::resizeEvent(QResizeEvent *event)

@@ -18,8 +18,8 @@ class QWheelEvent;
 //
 // The message list keeps few web views alive: a reply scrolled far away gives its web view
 // back (releaseWeb) and keeps its last measured height, so the list does not jump; coming
-// back near the screen it asks for one again (attachWeb). A new view that wants one makes its
-// web view when it is first shown, unless releaseWeb() came first.
+// back near the screen it asks for one again (attachWeb). A new view makes no web view until
+// attachWeb() is called: whoever shows it decides how many may live.
 class ChatRichMessageView final : public QWidget {
     Q_OBJECT
 
@@ -31,7 +31,8 @@ public:
     ~ChatRichMessageView() override;
 
     const QString &original() const { return m_original; }
-    // Whether this reply is rendered richly at all (Markdown-like and the page is there).
+    // Whether this reply is rendered richly at all (Markdown-like, the page is there, and the
+    // rendered reply is not too tall to draw).
     bool wantsWeb() const { return m_wantsWeb; }
     // Whether a web view exists now, and whether it has taken the label's place.
     bool hasWeb() const;
@@ -48,7 +49,8 @@ public:
     void releaseWeb();
 
     // Takes a height report ("tavi-rich:1:<height>"); anything else is ignored, and so is
-    // every report while no web view is there.
+    // every report while no web view is there. A height taller than the engine can draw
+    // turns the view back to the plain label for good (wantsWeb() becomes false).
     void measure(const QString &report);
 
     // The web view while there is one (for tests and the list's bookkeeping).
@@ -60,7 +62,6 @@ signals:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
-    void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
@@ -83,5 +84,4 @@ private:
     bool m_rendered = false;
     int m_renderedHeight = 0;
     int m_rememberedHeight = 0;
-    bool m_attachOnShow = true;
 };

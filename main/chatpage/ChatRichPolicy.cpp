@@ -53,6 +53,11 @@ std::optional<int> parseReport(const QString &report)
     return int(qCeil(qBound(double(minimumHeight), height, double(maximumHeight))));
 }
 
+bool drawable(int height, double pixelRatio)
+{
+    return double(height) * qMax(1.0, pixelRatio) <= double(drawableDeviceHeight);
+}
+
 Decision decide(const QUrl &url, Navigation kind, bool userActed, const QUrl &entry)
 {
     if (url.isEmpty() || !url.isValid())

@@ -13,6 +13,12 @@ inline constexpr int revision = 1;
 // Heights a rendered reply may take, in pixels.
 inline constexpr int minimumHeight = 28;
 inline constexpr int maximumHeight = 24000;
+// The tallest web view, in device pixels, the engine's compositor can draw on every desktop
+// we run on (a taller one comes out as a black block): the common texture size limit.
+inline constexpr int drawableDeviceHeight = 16384;
+
+// Whether a web view `height` pixels tall on a screen of `pixelRatio` can be drawn.
+bool drawable(int height, double pixelRatio);
 
 // A height report "tavi-rich:1:<height>": the height clamped to 28 ... 24000 (rounded up to
 // whole pixels), or nothing when the report is not exactly that shape, names another

@@ -23,6 +23,8 @@ private slots:
     void pageRequests_data();
     void pageRequests();
     void pageFoundBesideTheProgram();
+    void drawableHeights_data();
+    void drawableHeights();
 };
 
 void TestChatRichPolicy::heightReport_data()
@@ -173,6 +175,30 @@ void TestChatRichPolicy::pageFoundBesideTheProgram()
     // A folder where the page should be is not a page.
     QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("elsewhere/bin/ChatRich/index.html"))));
     QCOMPARE(ChatRichEngine::resourcesBeside(root.filePath(QStringLiteral("elsewhere/bin"))), QString());
+}
+
+void TestChatRichPolicy::drawableHeights_data()
+{
+    QTest::addColumn<int>("height");
+    QTest::addColumn<double>("ratio");
+    QTest::addColumn<bool>("drawable");
+
+    QTest::newRow("ordinary") << 800 << 1.0 << true;
+    QTest::newRow("at the limit") << 16384 << 1.0 << true;
+    QTest::newRow("past the limit") << 16385 << 1.0 << false;
+    QTest::newRow("the height cap itself") << 24000 << 1.0 << false;
+    QTest::newRow("double density halves it") << 8193 << 2.0 << false;
+    QTest::newRow("double density within") << 8192 << 2.0 << true;
+    QTest::newRow("fractional scale") << 10000 << 1.5 << true;
+    QTest::newRow("a ratio below one counts as one") << 16384 << 0.5 << true;
+}
+
+void TestChatRichPolicy::drawableHeights()
+{
+    QFETCH(int, height);
+    QFETCH(double, ratio);
+    QFETCH(bool, drawable);
+    QCOMPARE(ChatRichPolicy::drawable(height, ratio), drawable);
 }
 
 QTEST_GUILESS_MAIN(TestChatRichPolicy)

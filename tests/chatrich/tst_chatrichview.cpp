@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -95,14 +96,20 @@ private slots:
     void plainReplyStaysALabel();
     void missingPageStaysALabel();
     void tableAndFormulaRender();
+    void pageRendering_data();
+    void pageRendering();
     void heightReportsOnTheLiveView();
+    void longReplyStaysReadable();
     void releasedViewKeepsItsHeight();
     void nothingOutsideThePageIsRequested();
     void scriptNavigationOpensNothing();
     void realClickOpensOnce();
+    void returnOnAFocusedLinkOpensIt();
     void wheelOverAReplyScrollsTheList();
 
 private:
+    struct Shown;
+    std::unique_ptr<Shown> m_page; // one rendered view the page's cases reuse
     struct Shown {
         std::unique_ptr<QWidget> window;
         ChatRichMessageView *view = nullptr;
@@ -123,6 +130,7 @@ std::unique_ptr<TestChatRichView::Shown> TestChatRichView::show(const QString &t
     layout->addStretch();
     shown->window->resize(width, 500);
     shown->window->show();
+    shown->view->attachWeb();
     if (!QTest::qWaitForWindowExposed(shown->window.get()))
         return {};
     if (shown->view->wantsWeb() && !QTest::qWaitFor([raw] { return raw->view->rendered(); }, slow))
@@ -186,6 +194,74 @@ void TestChatRichView::tableAndFormulaRender()
     QTRY_COMPARE_WITH_TIMEOUT(web->height(), view->renderedHeight(), slow);
 }
 
+void TestChatRichView::pageRendering_data()
+{
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QString>("probe"); // an expression over the rendered #root
+    QTest::addColumn<QString>("expected");
+
+    const QString maths = QStringLiteral("root.querySelectorAll('.katex').length");
+    QTest::newRow("bare address becomes a link")
+        << QStringLiteral("见 https://example.com/a 。") << QStringLiteral("root.querySelector('a').href")
+        << QStringLiteral("https://example.com/a");
+    QTest::newRow("line breaks kept") << QStringLiteral("第一行\n第二行\n**三**")
+                                      << QStringLiteral("root.querySelectorAll('br').length") << QStringLiteral("2");
+    QTest::newRow("raw HTML is text") << QStringLiteral("**x** <b onclick=\"x()\">y</b><script>z()</script>")
+                                      << QStringLiteral("root.querySelectorAll('b, script, [onclick]').length + ':' + "
+                                                        "root.textContent.includes('<script>')")
+                                      << QStringLiteral("0:true");
+    QTest::newRow("script link is no link") << QStringLiteral("[点我](javascript:alert(1)) **x**")
+                                            << QStringLiteral("root.querySelectorAll('a').length") << QStringLiteral("0");
+    QTest::newRow("prices stay text") << QStringLiteral("**价格** $5 and $6，以及 $5, $6") << maths << QStringLiteral("0");
+    QTest::newRow("space inside the dollars") << QStringLiteral("**a** $ x $ 和 $x $") << maths << QStringLiteral("0");
+    QTest::newRow("escaped dollar") << QStringLiteral("**a** \\$x$") << maths << QStringLiteral("0");
+    QTest::newRow("inline forms") << QStringLiteral("$x$、$a_1 + b_2$ 与 \\(y^2\\)") << maths << QStringLiteral("3");
+    QTest::newRow("display forms") << QStringLiteral("$$\\sum_{i=1}^n i$$\n\n\\[\n\\frac{a}{b}\n\\]")
+                                   << QStringLiteral("root.querySelectorAll('.katex-display').length") << QStringLiteral("2");
+    QTest::newRow("underscores survive Markdown") << QStringLiteral("$a_1 b_2$ **x**")
+                                                  << QStringLiteral("root.querySelectorAll('em').length + ':' + "
+                                                                    "root.querySelectorAll('.katex').length")
+                                                  << QStringLiteral("0:1");
+    QTest::newRow("code keeps its dollars") << QStringLiteral("`$x$` 和\n```\n$$y$$\n```")
+                                            << QStringLiteral(
+                                                   "root.querySelectorAll('.katex').length + ':' + "
+                                                   "Array.from(root.querySelectorAll('code')).map(c => c.textContent.trim()).join('|')")
+                                            << QStringLiteral("0:$x$|$$y$$");
+    QTest::newRow("bad formula shows as text")
+        << QStringLiteral("**a** $\\frac{1}{$") << QStringLiteral("root.querySelectorAll('.katex-error').length > 0 || "
+                                                                  "root.textContent.includes('frac')")
+        << QStringLiteral("true");
+    QTest::newRow("picture is a link") << QStringLiteral("![图](https://example.com/p.png)")
+                                       << QStringLiteral("document.images.length + ':' + root.querySelector('a').textContent")
+                                       << QStringLiteral("0:图");
+    QTest::newRow("table") << QStringLiteral("| a | b |\n|:--|--:|\n| 1 | 2 |")
+                           << QStringLiteral("root.querySelectorAll('.tavi-scroll > table td').length") << QStringLiteral("2");
+    QTest::newRow("our placeholders in the reply")
+        << QStringLiteral("**a** \uE0000\uE001 $x$") << QStringLiteral("root.querySelectorAll('.katex').length")
+        << QStringLiteral("1");
+}
+
+void TestChatRichView::pageRendering()
+{
+    QFETCH(QString, reply);
+    QFETCH(QString, probe);
+    QFETCH(QString, expected);
+    if (!m_page) {
+        m_page = show(QStringLiteral("**起**"));
+        QVERIFY(m_page);
+    }
+    QWebEnginePage *page = m_page->view->webView()->page();
+    const QString arguments =
+        QString::fromUtf8(QJsonDocument(QJsonArray{reply, 1, 1}).toJson(QJsonDocument::Compact));
+    const QVariantMap result =
+        evaluate(page, QStringLiteral("window.TaviRich.render.apply(null,") + arguments + QStringLiteral(")")).toMap();
+    QVERIFY(result.value(QStringLiteral("height")).toDouble() >= 1);
+    QCOMPARE(evaluate(page, QStringLiteral("(function () { const root = document.getElementById('root'); return String(")
+                                + probe + QStringLiteral("); })()"))
+                 .toString(),
+             expected);
+}
+
 void TestChatRichView::heightReportsOnTheLiveView()
 {
     auto shown = show(QStringLiteral("**一行**"));
@@ -193,20 +269,56 @@ void TestChatRichView::heightReportsOnTheLiveView()
     ChatRichMessageView *view = shown->view;
     QSignalSpy heights(view, &ChatRichMessageView::heightChanged);
 
-    view->measure(QStringLiteral("tavi-rich:1:50000"));
-    QCOMPARE(view->renderedHeight(), 24000);
-    QCOMPARE(view->webView()->height(), 24000);
-    view->measure(QStringLiteral("tavi-rich:2:300"));
-    view->measure(QStringLiteral("tavi-rich:1:0.5"));
-    view->measure(QStringLiteral("tavi-rich::300"));
-    QCOMPARE(view->renderedHeight(), 24000);
+    view->measure(QStringLiteral("tavi-rich:1:60"));
+    QCOMPARE(view->renderedHeight(), 60);
     view->measure(QStringLiteral("tavi-rich:1:10"));
     QCOMPARE(view->renderedHeight(), 28);
     QCOMPARE(view->webView()->height(), 28);
+    view->measure(QStringLiteral("tavi-rich:2:300"));
+    view->measure(QStringLiteral("tavi-rich:1:0.5"));
+    view->measure(QStringLiteral("tavi-rich::300"));
     view->measure(QStringLiteral("tavi-rich:1:10"));
-    QCOMPARE(heights.count(), 2);
-    QCOMPARE(heights.at(0).at(0).toInt(), 24000);
+    QCOMPARE(view->renderedHeight(), 28);
+    view->measure(QStringLiteral("tavi-rich:1:300.5"));
+    QCOMPARE(view->renderedHeight(), 301);
+    QCOMPARE(view->webView()->height(), 301);
+    QCOMPARE(heights.count(), 3);
+    QCOMPARE(heights.at(0).at(0).toInt(), 60);
     QCOMPARE(heights.at(1).at(0).toInt(), 28);
+    QCOMPARE(heights.at(2).at(0).toInt(), 301);
+
+    // Taller than the engine can draw: the label comes back and stays.
+    view->measure(QStringLiteral("tavi-rich:1:50000"));
+    QVERIFY(!view->hasWeb());
+    QVERIFY(!view->wantsWeb());
+    QVERIFY(view->findChild<QLabel *>()->isVisible());
+    view->attachWeb();
+    QVERIFY(!view->hasWeb());
+}
+
+void TestChatRichView::longReplyStaysReadable()
+{
+    // About 900 lines: far taller than the engine can draw in one view, which would come out
+    // as a black block. The reply shows as text instead, all of it.
+    QString reply = QStringLiteral("## 清单\n\n");
+    for (int i = 1; i <= 900; ++i)
+        reply += QStringLiteral("- 第 %1 项\n").arg(i);
+    auto shown = std::make_unique<Shown>();
+    shown->window = std::make_unique<QWidget>();
+    auto *layout = new QVBoxLayout(shown->window.get());
+    auto *view = new ChatRichMessageView(reply, shippedResources, {});
+    layout->addWidget(view);
+    shown->window->resize(600, 500);
+    shown->window->show();
+    view->attachWeb();
+    QVERIFY(QTest::qWaitForWindowExposed(shown->window.get()));
+    QVERIFY(view->wantsWeb());
+    QTRY_VERIFY_WITH_TIMEOUT(!view->wantsWeb(), slow);
+    QVERIFY(!view->hasWeb());
+    QVERIFY(!view->rendered());
+    QLabel *label = view->findChild<QLabel *>();
+    QVERIFY(label->isVisible());
+    QCOMPARE(label->text(), reply);
 }
 
 void TestChatRichView::releasedViewKeepsItsHeight()
@@ -232,7 +344,6 @@ void TestChatRichView::releasedViewKeepsItsHeight()
 
     // A view made again for a reply measured before takes that height at once.
     ChatRichMessageView again(view->original(), shippedResources, {});
-    again.releaseWeb();
     again.setRememberedHeight(height);
     shown->window->layout()->addWidget(&again);
     QTRY_COMPARE(again.height(), height);
@@ -395,6 +506,24 @@ void TestChatRichView::realClickOpensOnce()
     QVERIFY(view->rendered());
 }
 
+void TestChatRichView::returnOnAFocusedLinkOpensIt()
+{
+    auto shown = show(QStringLiteral("**阅读** [报告](https://example.com/report)"));
+    QVERIFY(shown);
+    QWebEngineView *web = shown->view->webView();
+    QWidget *target = web->focusProxy();
+    QVERIFY(target);
+    shown->window->activateWindow();
+    target->setFocus();
+    QCOMPARE(evaluate(web->page(), QStringLiteral("document.querySelector('#root a').focus();"
+                                                  "document.activeElement.tagName"))
+                 .toString(),
+             QStringLiteral("A"));
+    QTest::keyClick(target, Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(shown->opened.size(), 1, slow);
+    QCOMPARE(shown->opened.at(0), QUrl(QStringLiteral("https://example.com/report")));
+}
+
 void TestChatRichView::wheelOverAReplyScrollsTheList()
 {
     // The reply sits in a long list; the page itself never scrolls, so turning the wheel over
@@ -409,6 +538,7 @@ void TestChatRichView::wheelOverAReplyScrollsTheList()
     area.setWidgetResizable(true);
     area.resize(500, 400);
     area.show();
+    view->attachWeb();
     QVERIFY(QTest::qWaitForWindowExposed(&area));
     QTRY_VERIFY_WITH_TIMEOUT(view->rendered(), slow);
     QWidget *target = view->webView()->focusProxy();
