@@ -376,9 +376,37 @@ void QuilPanel::toggleResearch()
 
 void QuilPanel::setEditorText(const QString &text)
 {
+    // Laying out a long run of characters with no place to break the line (a stream's text of
+    // a single 300,000-letter word) takes the editor's word wrapping quadratic time: seconds
+    // of a frozen window. Such a text is wrapped anywhere, which lays it out in linear time;
+    // any run that long is cut anywhere by either mode, so only the ordinary words of the same
+    // text may now break mid-word.
+    const QTextOption::WrapMode wrap = longestUnbrokenRun(text) > longestWordWrapped
+        ? QTextOption::WrapAnywhere
+        : QTextOption::WrapAtWordBoundaryOrAnywhere;
     m_changingText = true;
+    if (m_editor->wordWrapMode() != wrap) {
+        // Changed on an empty editor: changed on the old text, that text is laid out again
+        // in the new mode first.
+        m_editor->clear();
+        m_editor->setWordWrapMode(wrap);
+    }
     m_editor->setPlainText(text);
     m_changingText = false;
+}
+
+qsizetype QuilPanel::longestUnbrokenRun(const QString &text)
+{
+    if (text.size() <= longestWordWrapped)
+        return text.size();
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Line, text);
+    qsizetype longest = 0;
+    qsizetype previous = 0;
+    for (qsizetype next = finder.toNextBoundary(); next >= 0; next = finder.toNextBoundary()) {
+        longest = qMax(longest, next - previous);
+        previous = next;
+    }
+    return qMax(longest, text.size() - previous);
 }
 
 void QuilPanel::editorTextChanged()

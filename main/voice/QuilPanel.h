@@ -147,6 +147,11 @@ public:
     // it, so that no text the dictation accepts (up to a megabyte in one message) stalls the
     // window laying it out. The final text is handed on whole.
     static constexpr qsizetype liveEditorLimit = 2000;
+    // A text holding a run longer than this (UTF-16 units) with no place to break the line is
+    // wrapped anywhere instead of at word boundaries.
+    static constexpr qsizetype longestWordWrapped = 500;
+    // The longest stretch of the text between two places where a line may break.
+    static qsizetype longestUnbrokenRun(const QString &text);
 
     static inline const QString selectionSourcePrefix = QStringLiteral("macos:selection:");
     static inline const QString rememberOrigin = QStringLiteral("explicit_voice_or_text");

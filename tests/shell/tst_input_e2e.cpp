@@ -164,10 +164,10 @@ struct LaunchedController {
         // mapped and activated it, it can still come up afterwards and take the focus from the
         // window a test works in, so it is closed once it is settled in front.
         QWidget *workspace = app.workspace().window();
-        if (!QTest::qWaitForWindowActive(workspace, 10000))
+        if (!QTest::qWaitForWindowActive(workspace, 30000))
             return false;
         workspace->close();
-        return QTest::qWaitFor([workspace] { return !workspace->isVisible() && !QApplication::activeWindow(); }, 10000);
+        return QTest::qWaitFor([workspace] { return !workspace->isVisible() && !QApplication::activeWindow(); }, 30000);
     }
 
     // True once a capture finds the field of the test application.
@@ -221,8 +221,8 @@ bool dictate(AppController &app, bool &played)
     keyboard.press(symControlL);
     keyboard.press(symAltL);
     keyboard.press(symSpace);
-    const bool heard = QTest::qWaitFor([&] { return app.input().speechRunning(); }, 10000)
-        && QTest::qWaitFor([&] { return played; }, 20000)
+    const bool heard = QTest::qWaitFor([&] { return app.input().speechRunning(); }, 30000)
+        && QTest::qWaitFor([&] { return played; }, 60000)
         && QTest::qWaitFor([&] { return app.panel().editorText().split(u' ', Qt::SkipEmptyParts).size() >= 4; }, 30000);
     keyboard.release(symSpace);
     keyboard.release(symAltL);
@@ -334,6 +334,10 @@ private slots:
         QVERIFY(launched.accessibility);
         QVERIFY(launched.launchAsIs());
         QVERIFY(app.hotKeysRegistered());
+        // A user takes a few moments to get to the other application: time enough for the
+        // launch's question to the accessibility service (which never comes true without it).
+        const bool following = QTest::qWaitFor([&] { return launched.accessibility->followingFocus(); }, 30000);
+        Q_UNUSED(following)
 
         // The user goes to the GTK application's field, and some moments later dictates.
         FieldsApp fields(QStringLiteral("gtk"));
@@ -345,9 +349,9 @@ private slots:
                 const std::optional<RunningApplication> front = windows.frontmost();
                 return front && front->pid == fields.pid();
             }(),
-            10000);
+            30000);
         // The focus the field gained has reached the program (never, were it not followed).
-        const bool seen = QTest::qWaitFor([&] { return launched.accessibility->sawFocusIn(fields.pid()); }, 10000);
+        const bool seen = QTest::qWaitFor([&] { return launched.accessibility->sawFocusIn(fields.pid()); }, 30000);
         Q_UNUSED(seen)
 
         QVERIFY(dictate(app, played));

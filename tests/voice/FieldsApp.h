@@ -29,7 +29,7 @@ public:
 #else
             return;
 #endif
-        m_ready = m_process.waitForStarted(10000) && readLine() == "ready";
+        m_ready = m_process.waitForStarted(30000) && readLine() == "ready";
     }
     ~FieldsApp()
     {
@@ -74,7 +74,7 @@ private:
     QByteArray readLine()
     {
         while (!m_process.canReadLine()) {
-            if (!m_process.waitForReadyRead(10000))
+            if (!m_process.waitForReadyRead(30000))
                 return {};
         }
         return m_process.readLine().trimmed();

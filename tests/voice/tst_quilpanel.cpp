@@ -376,6 +376,39 @@ private slots:
         QCOMPARE(panel().editorText(), huge.right(5000));
     }
 
+    // A text to review with a run of letters too long to break at a word (what a broken or
+    // hostile stream can leave) is wrapped anywhere, which lays it out in linear time; ordinary
+    // text keeps its words whole.
+    void reviewTextWraps_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("anywhere");
+        QString words;
+        while (words.size() < 300000)
+            words += QStringLiteral("hello ");
+        QString han;
+        while (han.size() < 300000)
+            han += QChar(char16_t(0x4E00 + han.size() % 500));
+        QTest::newRow("300,000 letters without a break") << QString(300000, QLatin1Char('a')) << true;
+        QTest::newRow("a 600-letter word among words") << QStringLiteral("see ") + QString(600, QLatin1Char('b')) + QStringLiteral(" here") << true;
+        QTest::newRow("300,000 letters in words") << words << false;
+        QTest::newRow("300,000 Chinese characters") << han << false;
+        QTest::newRow("a short sentence") << QStringLiteral("明天上午十点开会") << false;
+    }
+    void reviewTextWraps()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, anywhere);
+        panel().show(QuilMode::input, std::nullopt);
+        panel().preview(text, std::nullopt);
+        QCOMPARE(panel().editorText(), text);
+        QCOMPARE(panel().editor()->wordWrapMode(),
+                 anywhere ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere);
+        // The next text starts over.
+        panel().preview(QStringLiteral("短句"), std::nullopt);
+        QCOMPARE(panel().editor()->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+    }
+
     void liveTextLeavesTheStatusAloneWhenEmptyOrEditing()
     {
         panel().show(QuilMode::input, std::nullopt);
