@@ -12,12 +12,15 @@
 #include "shell/ShellServices.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QWidget>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -83,7 +86,10 @@ struct Page {
         port.dataDirectory = directory;
         port.timeZone = [] { return QStringLiteral("Asia/Shanghai"); };
         chat = std::make_unique<DesktopChatController>(port);
-        page = std::make_unique<ChatPage>(*chat, shell);
+        ChatPageHooks hooks;
+        // The build's own rich reply page, when the build assembled one.
+        hooks.resources = QStringLiteral(TAVI_BENCH_RICH_RESOURCES);
+        page = std::make_unique<ChatPage>(*chat, shell, hooks);
     }
 
     // The page in its window, laid out and painted once.
@@ -206,11 +212,73 @@ void pollThatChangesNothing(benchmark::State &state)
     state.counters["cards_built"] = page.page->messages()->built() - built;
 }
 
+// Resident memory, in MiB, of this process and of every process below it (the web engine's).
+double residentMiB()
+{
+    QHash<qint64, qint64> parents;
+    QHash<qint64, qint64> resident;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("PPid:"))
+                parents.insert(pid, line.mid(5).trimmed().toLongLong());
+            else if (line.startsWith("VmRSS:"))
+                resident.insert(pid, line.mid(6).trimmed().split(' ').value(0).toLongLong());
+        }
+    }
+    const qint64 self = QCoreApplication::applicationPid();
+    qint64 kib = 0;
+    for (auto it = resident.cbegin(); it != resident.cend(); ++it) {
+        for (qint64 pid = it.key(); pid > 1; pid = parents.value(pid, 0)) {
+            if (pid == self) {
+                kib += it.value();
+                break;
+            }
+        }
+    }
+    return double(kib) / 1024.0;
+}
+
+// The thread of 500 messages open and rendered at its bottom: how many web views are alive,
+// and the memory of the program with its web processes. Not a timing.
+void liveWebViewsWithTheThreadOpen(benchmark::State &state)
+{
+    LongThread data(500);
+    for (auto _ : state) {
+        Page page(data.dir.path());
+        page.firstFrame();
+        page.fillAll();
+        QElapsedTimer settleTime;
+        settleTime.start();
+        while (settleTime.elapsed() < 4000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        state.counters["live_web_views"] = page.page->messages()->liveWebViews();
+        state.counters["rich_replies"] = page.page->messages()->richViews().size();
+        state.counters["resident_MiB"] = residentMiB();
+    }
+}
+
 } // namespace
 
+BENCHMARK(liveWebViewsWithTheThreadOpen)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(openThreadOf500MessagesToFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(restOfTheThreadInSlices)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(oneNewMessageInAThreadOf500)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(pollThatChangesNothing)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-int main(int argc, char **argv) { return runWidgetBenchmarks(argc, argv); }
+int main(int argc, char **argv)
+{
+    // The web engine of rendered replies: its graphics context is shared with the
+    // application's, and its sandbox cannot run as root.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    if (::geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    return runWidgetBenchmarks(argc, argv);
+}

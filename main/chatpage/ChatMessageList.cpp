@@ -182,6 +182,9 @@ void ChatMessageList::build(Item &item)
     const int width = m_stack->width();
     for (ChatRichMessageView *rich : content->findChildren<ChatRichMessageView *>()) {
         item.rich << QPointer<ChatRichMessageView>(rich);
+        // The list decides when a reply gets its web view (only near the screen), not the
+        // reply's first showing: every card of a long thread is shown, most of them far away.
+        rich->releaseWeb();
         if (item.heightKey.isEmpty())
             continue;
         if (const int height = m_heights.value(heightSlot(item.heightKey, width)); height > 0)

@@ -22,7 +22,9 @@
 
 class PageRig final {
 public:
-    PageRig()
+    // `resources`: the folder that holds the rich reply page ("ChatRich"); empty for the
+    // application's own.
+    explicit PageRig(QString resources = {}) : richResources(std::move(resources))
     {
         QVERIFY(fake.isListening());
         QVERIFY(ServiceEndpoints::useLoopbackOrigin(fake.url()));
@@ -65,6 +67,7 @@ public:
         hooks.openSubscription = [this] { ++subscriptions; };
         hooks.connect = [this] { ++connects; };
         hooks.copy = [this](const QString &text) { clipboard = text; };
+        hooks.resources = richResources;
         hooks.chooseSaveFile = [this](QWidget *, const QString &name, bool markdown) -> std::optional<QString> {
             offeredNames << name;
             offeredMarkdown << markdown;
@@ -119,6 +122,7 @@ public:
         return found;
     }
 
+    QString richResources;
     FakeService fake;
     FakeChat chat{fake};
     FakeService::Account account;

@@ -18,6 +18,8 @@ using Reply = FakeService::Reply;
 namespace {
 
 const QString turnsPattern = QStringLiteral("/chat/threads/{id}/turns");
+// The build's own copy of the rich reply page.
+const QString richResources = QStringLiteral(TAVI_TEST_RICH_RESOURCES);
 const QString markdownReply = QStringLiteral(
     "[打开说明](https://example.com/doc)\n\n## 本周安排\n\n| 项目 | 负责人 |\n|---|---|\n| 稿子 | 小林 |\n\n面积是 $x^2 + y^2$。");
 
@@ -66,7 +68,7 @@ private slots:
 
     void theWholeRoad()
     {
-        PageRig rig;
+        PageRig rig(richResources);
         QWidget *window = rig.show(QSize(1000, 780));
         QVERIFY(window->isVisible());
         QCOMPARE(rig.page->messages()->keys(), QStringList{QStringLiteral("empty")});
@@ -179,7 +181,7 @@ private slots:
     // scrolled far away gives its view back and keeps its height, so nothing below moves.
     void fewWebViewsInALongThread()
     {
-        PageRig rig;
+        PageRig rig(richResources);
         rig.show(QSize(1000, 780));
         QJsonArray messages;
         for (int i = 0; i < 60; ++i) {
@@ -213,5 +215,13 @@ private slots:
     }
 };
 
-QTEST_MAIN(ChatPageRoadTest)
+int main(int argc, char **argv)
+{
+    // The web engine shares its graphics context with the application's; it must be said
+    // before the application object exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication application(argc, argv);
+    ChatPageRoadTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_chatpage_e2e.moc"
