@@ -610,6 +610,8 @@ void ChatPage::researchChanged(bool on)
         // The question ran the event loop: a new account or another conversation may be open
         // now, and the consent was given for the one on screen when it was asked.
         if (m_chat.generation() != generation || m_chat.currentThread() != thread) {
+            if (m_researchToggle)
+                m_researchToggle->setState(m_chat.publicResearch());
             schedulePaint();
             return;
         }
