@@ -177,6 +177,11 @@ void ChatMessageList::build(Item &item)
         return;
     ++m_built;
     auto *cell = new ChatListCell(content);
+    // Made at the width it will have, so its natural size agrees with its height for that
+    // width from the start; otherwise the list's first layout after it spreads the difference
+    // over every card.
+    const int startWidth = cellWidth();
+    cell->resize(startWidth, cell->heightForWidth(startWidth));
     item.widget = cell;
     item.view = content;
     const int width = m_stack->width();
@@ -207,8 +212,15 @@ int ChatMessageList::cellWidth() const
 
 void ChatMessageList::arrange()
 {
+    // Showing a card lays the stack out at once, still at its old height: every card would be
+    // squeezed a little to make room, then stretched back when the stack grows, which is two
+    // layouts of the whole thread for one new card. So the stack's layout waits until the
+    // cards are in, and the stack takes its new height before it lays them out.
+    QBoxLayout *layout = m_stack->boxLayout();
+    layout->setEnabled(false);
     QList<QWidget *> shown = m_stack->arrangedViews();
     int index = 0;
+    bool inserted = false;
     for (const Item &item : std::as_const(m_items)) {
         QWidget *view = item.widget;
         if (!view)
@@ -217,9 +229,21 @@ void ChatMessageList::arrange()
             m_stack->insertView(index, view);
             shown.removeOne(view);
             shown.insert(index, view);
+            inserted = true;
         }
         ++index;
     }
+    layout->setEnabled(true);
+    if (!inserted)
+        return;
+    const int width = m_stack->width();
+    if (width > 0) {
+        const int height = qMax(m_stack->heightForWidth(width), m_scroller->viewport()->height());
+        if (height != m_stack->height())
+            m_stack->resize(width, height);
+    }
+    layout->invalidate();
+    layout->activate();
 }
 
 int ChatMessageList::waiting() const

@@ -95,8 +95,20 @@ ChatPage::ChatPage(DesktopChatController &chat, ShellServices &shell, ChatPageHo
 
 ChatPage::~ChatPage()
 {
-    // The workspace only borrows the root; it goes with the page.
-    delete m_root.data();
+    // The workspace only borrows the root; it goes with the page, taken out of the
+    // workspace's column first so the column forgets it.
+    if (m_root) {
+        if (auto *column = qobject_cast<StackView *>(m_root->parentWidget()))
+            column->takeView(m_root);
+        delete m_root.data();
+    }
+}
+
+ChatPage::PendingOffers ChatPage::pendingOffers(const QJsonObject &record)
+{
+    PendingOffers offers;
+    offers.resend = record.contains(QStringLiteral("rejected"));
+    return offers;
 }
 
 PageContribution ChatPage::contribution(std::function<ChatPage *()> page)
@@ -371,16 +383,19 @@ QList<ChatMessageList::Entry> ChatPage::entries()
                             24, Palette::warmWhite());
             }};
     }
+    const PendingOffers offers = record ? pendingOffers(*record) : PendingOffers{};
     if (record && record->value(QStringLiteral("body")).isObject()) {
         const QJsonObject card{
             {QStringLiteral("text"), record->value(QStringLiteral("body")).toObject().value(QStringLiteral("text"))},
             {QStringLiteral("stopped"), record->value(QStringLiteral("stopped")) == QJsonValue(true)},
-            {QStringLiteral("rejected"), record->contains(QStringLiteral("rejected"))}};
+            {QStringLiteral("rejected"), record->contains(QStringLiteral("rejected"))},
+            {QStringLiteral("check"), offers.check},
+            {QStringLiteral("retry"), offers.retry}};
         result << ChatMessageList::Entry{QStringLiteral("pending"), card, {}, [self, card]() -> QWidget * {
                                              return self ? self->pendingCard(card) : nullptr;
                                          }};
     }
-    if (record && record->contains(QStringLiteral("rejected"))) {
+    if (record && offers.resend) {
         result << ChatMessageList::Entry{QStringLiteral("resend"), {}, {}, [self]() -> QWidget * {
                                              auto *button = new ActionButton(QStringLiteral("按新的聊天发送…"), false, QString(), [self] {
                                                  if (self)
@@ -457,20 +472,23 @@ QWidget *ChatPage::pendingCard(const QJsonObject &record)
         status = QStringLiteral("停止结果核对中；不会自动重新发送。");
     else if (record.value(QStringLiteral("rejected")) == QJsonValue(true))
         status = QStringLiteral("这次提交被明确拒绝，原话与语音关联仍保留。");
+    QList<QWidget *> views{new ChatLabel(QStringLiteral("你 · 待核对"), 11, Palette::olive()),
+                           new ChatLabel(text.isString() ? text.toString() : QString(), 15, Palette::forest()),
+                           new ChatLabel(status, 12, Palette::muted())};
     // Both act on the thread open at the moment of the click.
-    auto *check = new ActionButton(QStringLiteral("核对原消息"), false, QString(), [self] {
-        if (self)
-            self->m_chat.recover(self->m_chat.currentThread());
-    });
-    auto *retry = new ActionButton(QStringLiteral("重试同一条消息"), false, QString(), [self] {
-        if (self)
-            self->m_chat.retryOriginal(self->m_chat.currentThread());
-    });
-    QWidget *card = ::card(stack({new ChatLabel(QStringLiteral("你 · 待核对"), 11, Palette::olive()),
-                                  new ChatLabel(text.isString() ? text.toString() : QString(), 15, Palette::forest()),
-                                  new ChatLabel(status, 12, Palette::muted()), check, retry},
-                                 true, 10),
-                           24, Palette::soft());
+    if (record.value(QStringLiteral("check")) == QJsonValue(true)) {
+        views << new ActionButton(QStringLiteral("核对原消息"), false, QString(), [self] {
+            if (self)
+                self->m_chat.recover(self->m_chat.currentThread());
+        });
+    }
+    if (record.value(QStringLiteral("retry")) == QJsonValue(true)) {
+        views << new ActionButton(QStringLiteral("重试同一条消息"), false, QString(), [self] {
+            if (self)
+                self->m_chat.retryOriginal(self->m_chat.currentThread());
+        });
+    }
+    QWidget *card = ::card(stack(views, true, 10), 24, Palette::soft());
     card->setAccessibleName(QStringLiteral("chat-pending"));
     return card;
 }
@@ -598,6 +616,8 @@ void ChatPage::researchChanged(bool on)
         // The question ran the event loop: a new account or another conversation may be open
         // now, and the consent was given for the one on screen when it was asked.
         if (m_chat.generation() != generation || m_chat.currentThread() != thread) {
+            if (m_researchToggle)
+                m_researchToggle->setState(m_chat.publicResearch());
             schedulePaint();
             return;
         }

@@ -6,7 +6,7 @@
 
 #include "FakeService.h"
 #include "FakeServiceChat.h"
-#include "FakeShellServices.h"
+#include "shell/ShellServices.h"
 #include "chat/DesktopChatController.h"
 #include "chat/DesktopChatStore.h"
 #include "chatpage/ChatInputView.h"
@@ -19,6 +19,29 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
+
+// The shell as the page sees it, recording what it was asked; a question may run something
+// while it is open, as a modal alert runs the event loop.
+class RigShell final : public ShellServices {
+public:
+    QList<Confirmation> confirmations;
+    QList<QUrl> links;
+    QStringList pages;
+    bool confirmAnswer = true;
+    std::function<void()> whileAsking;
+
+    void notice(const QString &) override {}
+    void showError(const QString &) override {}
+    bool confirm(const Confirmation &confirmation) override
+    {
+        confirmations.append(confirmation);
+        if (const auto run = whileAsking)
+            run();
+        return confirmAnswer;
+    }
+    void openLink(const QUrl &url) override { links.append(url); }
+    void openPage(const QString &key) override { pages.append(key); }
+};
 
 class PageRig final {
 public:
@@ -130,7 +153,7 @@ public:
     std::optional<NativeSession> stored;
     QTemporaryDir dir;
     std::chrono::milliseconds draftDelay{300};
-    FakeShellServices shell;
+    RigShell shell;
     QStringList questions;
     int connects = 0;
     int voices = 0;

@@ -507,6 +507,25 @@ private slots:
         QTRY_COMPARE(toggle->title(), QStringLiteral("公开检索：关闭"));
     }
 
+    // The consent was asked for the conversation on screen: when another account or another
+    // conversation was opened while the question was open, the answer changes nothing.
+    void researchConsentForAConversationLeftMeanwhile()
+    {
+        PageRig rig;
+        rig.show();
+        const QString other = rig.chat.addThread(rig.account, QStringLiteral("另一段"));
+        rig.shell.whileAsking = [&] { rig.c().pickThread(other); };
+        rig.page->researchToggle()->click();
+        QCOMPARE(rig.shell.confirmations.size(), 1);
+        QCOMPARE(rig.c().currentThread(), other);
+        QVERIFY(!rig.c().publicResearch());
+        const QJsonObject research = rig.disk().value("research_drafts").toObject();
+        QVERIFY(research.value(QString()) != QJsonValue(true));
+        QVERIFY(research.value(other) != QJsonValue(true));
+        QTRY_COMPARE(rig.page->researchToggle()->title(), QStringLiteral("公开检索：关闭"));
+        QVERIFY(!rig.page->researchToggle()->state());
+    }
+
     // A suggestion's notification opens the thread it names, for the bound account only; the
     // page comes forward either way.
     void openingANotification_data()
