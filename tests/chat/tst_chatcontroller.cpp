@@ -198,14 +198,17 @@ void ChatControllerTest::resendAsNewAfterConfirmation()
 
     rig.answer = [] { return true; };
     const qint64 generation = rig.c().generation();
+    QVERIFY(rig.c().offers(thread).resend);
+    rig.fake.hold("GET", "/chat/threads/{id}"); // the notice shows until the thread is read again
     rig.c().resendAsNew(thread);
-    QVERIFY(rig.c().generation() > generation);
     QVERIFY(!rig.c().item(thread));
+    QTRY_COMPARE(rig.c().notice(), QStringLiteral("原话已恢复。请重新核对并点击发送。"));
+    rig.fake.releaseHeld();
+    QVERIFY(rig.c().generation() > generation);
     QCOMPARE(object(object(rig.disk(), "rejected_requests"), rig.turnOf(refused)), refused);
     QCOMPARE(rig.c().draft(), QStringLiteral("原话"));
     QCOMPARE(object(rig.disk(), "drafts").value(thread).toString(), QStringLiteral("原话"));
     QCOMPARE(rig.c().currentThread(), thread); // the thread exists: stay on it
-    QTRY_COMPARE(rig.c().notice(), QStringLiteral("原话已恢复。请重新核对并点击发送。"));
 
     rig.c().submit();
     QTRY_VERIFY(rig.c().pending() && rig.c().pending()->contains("turn"));
@@ -269,8 +272,17 @@ void ChatControllerTest::retryStopsAtThreePosts()
         QTRY_COMPARE(rig.c().notice(), connection);
         QTRY_VERIFY(!rig.c().busy());
         QCOMPARE(rig.turnPosts(thread), post);
+        QCOMPARE(rig.c().offers(thread), (DesktopChatController::Offers{true, true, false, false}));
         rig.c().retryOriginal(thread); // not confirmed missing yet: only a check
-        QTRY_COMPARE(rig.c().notice(), QStringLiteral("已确认云端尚未接收原消息，可明确重试同一编号。"));
+        QTRY_VERIFY(rig.c().pending()->value("not_found") == QJsonValue(true));
+        if (post < 3) {
+            QTRY_COMPARE(rig.c().notice(), QStringLiteral("已确认云端尚未接收原消息，可明确重试同一编号。"));
+            QCOMPARE(rig.c().offers(thread), (DesktopChatController::Offers{true, true, true, false}));
+        } else {
+            // Its three posts are used: no retry is invited, and only a resend as new is left.
+            QCOMPARE(rig.c().notice(), connection);
+            QCOMPARE(rig.c().offers(thread), (DesktopChatController::Offers{true, true, false, true}));
+        }
         QCOMPARE(rig.turnPosts(thread), post);
         rig.c().retryOriginal(thread);
         if (post < 3)
@@ -489,9 +501,10 @@ void ChatControllerTest::snapshotVersionNeverGoesDown()
         record["version"] = version;
         record["title"] = title;
         rig.fake.answer("GET", "/chat/threads/{id}", Reply::json(200, record));
-        const int painted = rig.paints;
+        const int asked = rig.gets("/chat/threads/" + thread);
         rig.c().loadSelected();
-        QTRY_VERIFY(rig.paints > painted); // the reply was applied (or ignored)
+        QTRY_COMPARE(rig.gets("/chat/threads/" + thread), asked + 1);
+        QTRY_COMPARE(rig.c().requestsInFlight(), 0); // the reply was applied (or ignored)
     };
     answerWith(2, QStringLiteral("older"));
     QCOMPARE(object(object(rig.disk(), "snapshots"), thread).value("title").toString(), QStringLiteral("v3"));
