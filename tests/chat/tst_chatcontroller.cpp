@@ -49,6 +49,9 @@ private slots:
     void documentNeverLocksByGrowing();
     void draftSavedBeforeTheAccountIsDropped();
     void sendRefusals();
+    void staleNotFoundNeverReopensPosting();
+    void messagesNothingElseClearsCanBeResent_data();
+    void messagesNothingElseClearsCanBeResent();
 };
 
 void ChatControllerTest::newConversationCreatesOneThreadAndOneTurn()
@@ -623,6 +626,101 @@ void ChatControllerTest::sendRefusals()
     QVERIFY(!rig.c().pending());
     QCOMPARE(rig.fake.requestCount({}, "POST"), 0);
     QCOMPARE(rig.c().draft(), QStringLiteral("插话"));
+}
+
+void ChatControllerTest::staleNotFoundNeverReopensPosting()
+{
+    ChatRig rig;
+    rig.pollDelay = std::chrono::hours(1); // the test plays the poll itself
+    rig.restart();
+    const QString thread = rig.chat.addThread(rig.account);
+    rig.c().pickThread(thread);
+    QTRY_VERIFY(rig.c().snapshot());
+    // The first post is lost before the service sees it, and the service says so.
+    rig.fake.answer("POST", turnsPattern, Reply::truncated(202, "{", 50));
+    rig.send(QStringLiteral("只发一次"));
+    QTRY_COMPARE(rig.c().notice(), connection);
+    rig.c().backgroundPoll();
+    QTRY_COMPARE(rig.c().notice(), QStringLiteral("已确认云端尚未接收原消息，可明确重试同一编号。"));
+    // A question about the turn leaves just before the user's retry; its answer is late.
+    rig.fake.hold("GET", "/chat/turns/{id}");
+    rig.c().backgroundPoll();
+    QTRY_COMPARE(rig.fake.heldCount(), 1);
+    rig.c().retryOriginal(thread);
+    QTRY_VERIFY(rig.c().pending() && rig.c().pending()->contains("turn")); // the service took it
+    rig.fake.releaseHeld(); // "not found", made before the retry arrived
+    QTRY_COMPARE(rig.c().requestsInFlight(), 0);
+    QVERIFY(rig.c().pending()->value("not_found") != QJsonValue(true));
+    QVERIFY(rig.c().notice() != QStringLiteral("已确认云端尚未接收原消息，可明确重试同一编号。"));
+    QCOMPARE(rig.c().offers(thread), (DesktopChatController::Offers{true, true, false, false}));
+
+    // The service refuses any further post of that turn; a retry now only asks.
+    rig.fake.answer("POST", turnsPattern, Reply::error(409, "turn_active"), FakeService::Times::Always);
+    rig.c().retryOriginal(thread);
+    QTRY_COMPARE(rig.gets("/chat/turns/" + rig.turnOf(*rig.c().pending())), 3);
+    QTRY_COMPARE(rig.c().requestsInFlight(), 0);
+    QCOMPARE(rig.turnPosts(thread), 2);
+    QVERIFY(!rig.c().pending()->contains("rejected"));
+    QVERIFY(!rig.c().offers(thread).resend);
+    QCOMPARE(rig.chat.turnCount(), 1);
+}
+
+void ChatControllerTest::messagesNothingElseClearsCanBeResent_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::newRow("stopped before the service got it") << "stopped";
+    QTest::newRow("frozen by another device") << "device";
+    QTest::newRow("refused") << "refused";
+}
+
+// Each of these would block its thread for good: no retry can post it, and nothing else moves
+// it out of the way. Sending the words again under a new id is offered instead.
+void ChatControllerTest::messagesNothingElseClearsCanBeResent()
+{
+    QFETCH(QString, state);
+    ChatRig rig;
+    const QString thread = rig.chat.addThread(rig.account);
+    rig.c().pickThread(thread);
+    QTRY_VERIFY(rig.c().snapshot());
+    const QString conflict = QStringLiteral("云端明确未接受这次提交（turn_id_conflict），文字已保留；可明确按新的聊天发送。");
+    if (state == "stopped") {
+        rig.fake.answer("POST", turnsPattern, Reply::never());
+        rig.send(QStringLiteral("原话"));
+        QTRY_COMPARE(rig.turnPosts(thread), 1);
+        rig.c().stopTurn();
+        QTRY_COMPARE(rig.c().notice(), QStringLiteral("云端尚无原消息回执；已停止，不会重新提交。"));
+    } else if (state == "device") {
+        rig.fake.answer("POST", turnsPattern, Reply::truncated(202, "{", 50));
+        rig.send(QStringLiteral("原话"));
+        QTRY_COMPARE(rig.c().notice(), connection);
+        rig.c().backgroundPoll();
+        QTRY_VERIFY(rig.c().pending()->value("not_found") == QJsonValue(true));
+        rig.controller.reset();
+        rig.stored->deviceID = QStringLiteral("dddddddd-0000-4000-8000-000000000009");
+        rig.build();
+    } else {
+        rig.fake.answer("POST", turnsPattern, Reply::error(409, "turn_id_conflict"));
+        rig.send(QStringLiteral("原话"));
+        QTRY_COMPARE(rig.c().notice(), conflict);
+        // Asking about a refused message never invites a retry that would be refused.
+        rig.c().backgroundPoll();
+        QTRY_VERIFY(rig.c().pending()->value("not_found") == QJsonValue(true));
+        QCOMPARE(rig.c().notice(), conflict);
+    }
+    QTRY_COMPARE(rig.c().requestsInFlight(), 0);
+    const QJsonObject blocked = *rig.c().pending();
+    QVERIFY(rig.c().offers(thread).resend);
+    QVERIFY(!rig.c().offers(thread).retry);
+
+    rig.answer = [] { return true; };
+    rig.c().resendAsNew(thread);
+    QTRY_COMPARE(rig.c().draft(), QStringLiteral("原话"));
+    QVERIFY(!rig.c().item(thread));
+    QCOMPARE(object(object(rig.disk(), "rejected_requests"), rig.turnOf(blocked)), blocked);
+    rig.c().submit();
+    QTRY_VERIFY(rig.c().pending() && rig.c().pending()->contains("turn"));
+    QVERIFY(rig.turnOf(*rig.c().pending()) != rig.turnOf(blocked));
+    QCOMPARE(rig.chat.turnCount(), 1);
 }
 
 QTEST_GUILESS_MAIN(ChatControllerTest)
