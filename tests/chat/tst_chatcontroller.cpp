@@ -50,6 +50,7 @@ private slots:
     void draftSavedBeforeTheAccountIsDropped();
     void sendRefusals();
     void staleNotFoundNeverReopensPosting();
+    void oneRecoveryPerThreadAtATime();
     void messagesNothingElseClearsCanBeResent_data();
     void messagesNothingElseClearsCanBeResent();
 };
@@ -663,6 +664,29 @@ void ChatControllerTest::staleNotFoundNeverReopensPosting()
     QVERIFY(!rig.c().pending()->contains("rejected"));
     QVERIFY(!rig.c().offers(thread).resend);
     QCOMPARE(rig.chat.turnCount(), 1);
+}
+
+void ChatControllerTest::oneRecoveryPerThreadAtATime()
+{
+    ChatRig rig;
+    rig.pollDelay = std::chrono::hours(1);
+    rig.restart();
+    rig.send(QStringLiteral("问一次就够"));
+    QTRY_VERIFY(rig.c().pending() && rig.c().pending()->contains("turn"));
+    const QString turn = rig.turnOf(*rig.c().pending());
+    rig.fake.hold("GET", "/chat/turns/{id}");
+    // The tick, the poll, the page's check and an opened thread all ask while one question runs.
+    rig.c().backgroundPoll();
+    QTRY_COMPARE(rig.fake.heldCount(), 1);
+    rig.c().backgroundPoll();
+    rig.c().recover(rig.c().currentThread());
+    rig.send(QStringLiteral("第二句")); // a second message into the same thread checks the first
+    QCOMPARE(rig.gets("/chat/turns/" + turn), 1);
+    rig.fake.releaseHeld();
+    QTRY_COMPARE(rig.c().requestsInFlight(), 0);
+    // Answered: the next question goes out again.
+    rig.c().backgroundPoll();
+    QTRY_COMPARE(rig.gets("/chat/turns/" + turn), 2);
 }
 
 void ChatControllerTest::messagesNothingElseClearsCanBeResent_data()
