@@ -33,7 +33,7 @@ DesktopChatController::DesktopChatController(DesktopChatPort port, QObject *pare
         if (const auto error = attempt([&] { persistDraft(); }))
             fail(*error);
     });
-    m_writer = std::make_unique<ChatDocumentWriter>(m_disk, this, [this] { deliverWrites(); });
+    m_writer = std::make_unique<ChatDocumentWriter>(m_disk.withoutSweep(), this, [this] { deliverWrites(); });
     // The last keystrokes may still wait for their delayed save, and writes for the disk,
     // when the application quits.
     if (QCoreApplication *app = QCoreApplication::instance())
@@ -163,6 +163,7 @@ std::optional<NativeSession> DesktopChatController::bind()
     m_draftSave.stop();
     clearChatNotices(WalletRules::hash(ChatRules::scope(*session)));
     m_recovering.clear();
+    m_voiceTarget.reset();
     m_owner = session;
     setData({});
     m_saved = {};
@@ -207,6 +208,7 @@ void DesktopChatController::invalidate()
     m_poll.stop();
     m_draftSave.stop();
     m_recovering.clear();
+    m_voiceTarget.reset();
     m_owner.reset();
     setData({});
     m_saved = {};
@@ -557,6 +559,7 @@ void DesktopChatController::switchThread(const QString &id)
 {
     ++m_generation;
     ++m_composeNonce;
+    m_voiceTarget.reset();
     m_currentThread = id;
     restoreCompose();
     if (m_data.value(QStringLiteral("selected")) != QJsonValue(id)) {

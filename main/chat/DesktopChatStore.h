@@ -50,6 +50,15 @@ public:
 
     static QJsonObject newDocument(const QString &scope);
 
+    // A copy for another thread that writes beside this one: it leaves the folder's sweep to
+    // this store, which could otherwise remove a temporary file this one is writing.
+    DesktopChatStore withoutSweep() const
+    {
+        DesktopChatStore copy(*this);
+        copy.m_swept = true;
+        return copy;
+    }
+
 private:
     QString fence(const QString &turn, const NativeSession &owner) const;
     void sweepOnce() const;

@@ -1,5 +1,6 @@
 #include "ChatPage.h"
 
+#include "chat/ChatControllerSupport.h"
 #include "chat/ChatPresentation.h"
 #include "chat/ChatRules.h"
 #include "chat/DesktopChatController.h"
@@ -380,7 +381,9 @@ QList<ChatMessageList::Entry> ChatPage::entries()
                                              return self ? self->pendingCard(card) : nullptr;
                                          }};
     }
-    if (record && record->contains(QStringLiteral("rejected"))) {
+    // The chat decides which records can only go again under a new id: a refused one, and
+    // one that no other button can clear any more.
+    if (record && m_chat.offers(m_chat.currentThread()).resend) {
         result << ChatMessageList::Entry{QStringLiteral("resend"), {}, {}, [self]() -> QWidget * {
                                              auto *button = new ActionButton(QStringLiteral("按新的聊天发送…"), false, QString(), [self] {
                                                  if (self)
@@ -603,8 +606,10 @@ void ChatPage::researchChanged(bool on)
         }
     }
     m_chat.setPublicResearch(on);
-    // Saved at once, not after the typing delay.
-    m_chat.flushDraft();
+    // Saved at once, not after the typing delay, on the chat's writer thread: the window
+    // never waits for the disk, and a failed write reaches the status line.
+    if (const auto error = ChatControllerSupport::attempt([&] { m_chat.persistDraft(); }))
+        m_chat.fail(*error);
     schedulePaint();
 }
 

@@ -314,6 +314,16 @@ void ChatStoreTest::staleTemporariesGoOnOpening()
     QVERIFY(!QFileInfo::exists(stopMarker));
     QVERIFY(QFileInfo::exists(foreign));
     QVERIFY(opened.stopped(turnId, m_owner));
+
+    // The writer thread's copy leaves the sweep to the store it was made from: it never takes
+    // a temporary file another writer of this folder is filling.
+    const QString filling = path + QStringLiteral(".tmp-Ab12Cd");
+    writeFile(filling, "half");
+    DesktopChatStore beside(m_dir->path());
+    beside.withoutSweep().save(document, m_owner);
+    QVERIFY(QFileInfo::exists(filling));
+    QCOMPARE(beside.read(m_owner), document);
+    QVERIFY(!QFileInfo::exists(filling));
 }
 
 QTEST_GUILESS_MAIN(ChatStoreTest)

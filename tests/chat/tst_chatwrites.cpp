@@ -130,10 +130,15 @@ void ChatWritesTest::pollThatLearnsNothingWritesAndSignalsNothing()
     const int paints = rig.paints;
     const quint64 revision = rig.c().dataRevision();
 
+    // The tick also asks the proactive feed; only the chat's own questions count here.
+    const auto turnQuestions = [&] {
+        return int(std::count_if(rig.fake.requests().cbegin(), rig.fake.requests().cend(),
+                                 [](const FakeService::Request &request) { return request.path.startsWith("/chat/turns/"); }));
+    };
     for (int poll = 1; poll <= 3; ++poll) {
-        const int asked = int(rig.fake.requests().size());
+        const int asked = turnQuestions();
         rig.c().backgroundPoll();
-        QTRY_COMPARE(int(rig.fake.requests().size()), asked + 2); // both turns were asked for
+        QTRY_COMPARE(turnQuestions(), asked + 2); // both turns were asked for
         QTRY_COMPARE(rig.c().requestsInFlight(), 0);
     }
     QCOMPARE(rig.paints, paints);
