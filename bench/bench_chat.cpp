@@ -1,12 +1,16 @@
 // What the chat's document costs on the paths a user waits for: opening a thread of 500
 // messages from the chat document (read the file, check the thread, store it back as the
-// snapshot), and the write-ahead save of one message into a document of 4 MiB.
+// snapshot); the whole save of one message into a document of 4 MiB, as the writer's thread
+// does it; and what a draft save and a write-ahead save into that document cost the main
+// thread, where the window waits (the goal: at most 16 ms each).
 #include "chat/ChatOutbox.h"
 #include "chat/ChatRules.h"
+#include "chat/DesktopChatController.h"
 #include "chat/DesktopChatStore.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QTemporaryDir>
@@ -17,6 +21,7 @@ namespace {
 const NativeSession owner{QStringLiteral("token"), QStringLiteral("8c3d4e5f-0000-4000-8000-00000000000c"),
                           QStringLiteral("6a1b2c3d-0000-4000-8000-00000000000a"),
                           QStringLiteral("7b2c3d4e-0000-4000-8000-00000000000b"), Timestamp{800'000'000}};
+const Timestamp now{700'000'000};
 
 QString newId()
 {
@@ -57,10 +62,9 @@ void openThreadOf500Messages(benchmark::State &state)
     }
 }
 
-void writeAheadSaveWith4MiBDocument(benchmark::State &state)
+// A document of about 4 MiB: sixteen cached threads of 250 messages.
+QJsonObject documentOf4MiB()
 {
-    QTemporaryDir dir;
-    const DesktopChatStore store(dir.path());
     QJsonObject document = DesktopChatStore::newDocument(ChatRules::scope(owner));
     QJsonObject snapshots;
     for (int i = 0; i < 16; ++i) {
@@ -68,6 +72,14 @@ void writeAheadSaveWith4MiBDocument(benchmark::State &state)
         snapshots.insert(id, thread(id, 250, 600));
     }
     document.insert("snapshots", snapshots);
+    return document;
+}
+
+void writeAheadSaveWith4MiBDocument(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    const DesktopChatStore store(dir.path());
+    const QJsonObject document = documentOf4MiB();
     store.save(document, owner);
     state.counters["document_bytes"] = double(QFile(store.documentPath(owner)).size());
     const QString target = newId();
@@ -81,8 +93,76 @@ void writeAheadSaveWith4MiBDocument(benchmark::State &state)
     }
 }
 
+// A controller bound to the 4 MiB document, as the page has it.
+struct BoundChat {
+    QTemporaryDir dir;
+    std::unique_ptr<DesktopChatController> chat;
+
+    BoundChat()
+    {
+        DesktopChatStore(dir.path()).save(documentOf4MiB(), owner);
+        DesktopChatPort port;
+        port.session = [] { return std::optional(owner); };
+        port.clock = [] { return now; };
+        port.dataDirectory = dir.path();
+        port.timeZone = [] { return QStringLiteral("Asia/Shanghai"); };
+        chat = std::make_unique<DesktopChatController>(port);
+        chat->bind();
+    }
+};
+
+void draftSaveOnTheMainThread(benchmark::State &state)
+{
+    BoundChat bound;
+    int keystroke = 0;
+    for (auto _ : state) {
+        bound.chat->editDraft(QStringLiteral("明天上午十点和设计组开会，记得带上第") + QString::number(++keystroke));
+        bound.chat->persistDraft();
+        state.PauseTiming();
+        bound.chat->flushWrites(); // the writer's share, not the window's
+        state.ResumeTiming();
+    }
+}
+
+void writeAheadSaveOnTheMainThread(benchmark::State &state)
+{
+    BoundChat bound;
+    const QString target = newId();
+    const QJsonObject record = ChatOutbox::freeze(target, 1, QStringLiteral("帮我整理一下今天的会议要点。"), {}, owner,
+                                                  QStringLiteral("Asia/Shanghai"), Timestamp::now(), false, false);
+    qint64 attempts = 0;
+    bool written = false;
+    for (auto _ : state) {
+        QJsonObject raised = record;
+        raised.insert("attempts", ++attempts);
+        // As a post does: the raised count goes to the writer, and the post waits for it.
+        bound.chat->put(raised, target, [&](DesktopChatController &, const std::optional<ChatError> &error) {
+            written = !error;
+        });
+        state.PauseTiming();
+        bound.chat->flushWrites();
+        if (!written)
+            state.SkipWithError("the write-ahead save failed");
+        state.ResumeTiming();
+    }
+}
+
 } // namespace
 
 BENCHMARK(openThreadOf500Messages)->Unit(benchmark::kMillisecond);
 BENCHMARK(writeAheadSaveWith4MiBDocument)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+// Each iteration waits, untimed, for the writer; a fixed count keeps that wait bounded.
+BENCHMARK(draftSaveOnTheMainThread)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(writeAheadSaveOnTheMainThread)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+int main(int argc, char **argv)
+{
+    // The controller's timers and the writer's answers need an application.
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -146,9 +146,11 @@ void DesktopChatAPI::request(const QString &path, const QString &method, const s
         payload = ChatRules::canonical(*body);
         request.setRawHeader("Content-Type", "application/json");
     }
+    ++*m_inFlight;
     NativeHTTPPolicy::send(*m_network, request, method.toLatin1(), payload, m_limits,
-                           [session = m_session, clock = m_clock, owner, statuses,
+                           [session = m_session, clock = m_clock, owner, statuses, inFlight = m_inFlight,
                             completion = std::move(completion)](const NativeHTTPPolicy::Outcome &outcome) {
+                               --*inFlight;
                                ChatReply reply = mapReply(outcome, statuses);
                                // Checked again at delivery: the account may have changed while
                                // the request ran, and its reply must not reach the new one.

@@ -38,6 +38,8 @@ public:
                  const NativeSession &owner, const QSet<int> &statuses, Completion completion);
     // Ends every request in flight; each still completes, with the connection sentence.
     void cancel();
+    // Requests sent whose completion has not run yet.
+    int inFlight() const { return *m_inFlight; }
 
     static inline const QString refusedText = QStringLiteral("请重新连接 Tavi，再打开对话。");
     static inline const QString connectionText = QStringLiteral("连接未完成，原消息已保留。请先核对原消息，不要重复发送。");
@@ -50,4 +52,5 @@ private:
     Clock m_clock;
     NativeHTTPPolicy::Limits m_limits;
     std::unique_ptr<QNetworkAccessManager> m_network;
+    std::shared_ptr<int> m_inFlight = std::make_shared<int>(0);
 };

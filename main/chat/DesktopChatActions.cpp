@@ -128,12 +128,27 @@ void DesktopChatController::approvalFetched(const QJsonObject &reply, const Nati
     const QString reviewHash = ChatRules::fingerprint(card);
     const QJsonValue approvalsValue = m_data.value(ChatActions::documentApprovals);
     const QJsonObject approvals = approvalsValue.isObject() ? approvalsValue.toObject() : QJsonObject();
-    QJsonObject body;
+    // The approval leaves only once the document holding it is on disk: a crash or a failed
+    // write before then leaves nothing sent that this device forgot it made.
+    const auto post = [session, thread, turn, action, key](DesktopChatController &self, const QJsonObject &body,
+                                                           const std::optional<ChatError> &error) {
+        if (error)
+            return self.fail(*error);
+        if (!self.current(session)) {
+            self.m_busy = false;
+            return self.paint();
+        }
+        self.ask(QStringLiteral("/actions/") + key + QStringLiteral("/approve"), QStringLiteral("POST"), body, session,
+                 {202}, [session, thread, turn, action](DesktopChatController &self, const ChatReply &reply) {
+                     self.m_busy = false;
+                     self.approvalAnswered(reply, session, thread, turn, action);
+                 });
+    };
     if (approvals.contains(key)) {
         const QJsonValue frozen = approvals.value(key);
         if (!ours(frozen, key, session.deviceID))
             return fail(ChatError::message(ChatActions::otherApprovalText));
-        body = frozen.toObject().value(QStringLiteral("body")).toObject();
+        const QJsonObject body = frozen.toObject().value(QStringLiteral("body")).toObject();
         if (frozen.toObject().value(QStringLiteral("review_hash")) != QJsonValue(reviewHash)) {
             // The card changed since the user approved it here, and the service never told us
             // what became of that approval. The new one is refused; the earlier one is sent
@@ -141,28 +156,32 @@ void DesktopChatController::approvalFetched(const QJsonObject &reply, const Nati
             // it (and the changed card can then be approved), an acceptance is its receipt.
             m_notice = ChatActions::otherApprovalText;
         }
-    } else {
-        body = QJsonObject{{QStringLiteral("command_id"), newId()}, {QStringLiteral("expected_version"), version}};
-        const QJsonObject record{{QStringLiteral("body"), body},
-                                 {QStringLiteral("review_hash"), reviewHash},
-                                 {QStringLiteral("device_id"), session.deviceID},
-                                 {QStringLiteral("action"), card}};
-        mutate([&](QJsonObject &document) {
+        m_busy = true;
+        paint();
+        // Resent unchanged; when its own write may still be on the way, once that is done.
+        if (m_saved.value(ChatActions::documentApprovals).toObject().value(key) == frozen)
+            return post(*this, body, std::nullopt);
+        return afterWrites([post, body](DesktopChatController &self, const std::optional<ChatError> &error) {
+            post(self, body, error);
+        });
+    }
+    const QJsonObject body{{QStringLiteral("command_id"), newId()}, {QStringLiteral("expected_version"), version}};
+    const QJsonObject record{{QStringLiteral("body"), body},
+                             {QStringLiteral("review_hash"), reviewHash},
+                             {QStringLiteral("device_id"), session.deviceID},
+                             {QStringLiteral("action"), card}};
+    mutate(
+        [&](QJsonObject &document) {
             QJsonObject all = document.value(ChatActions::documentApprovals).toObject();
             if (!document.value(ChatActions::documentApprovals).isObject())
                 all = {};
             all.insert(key, record);
             document.insert(ChatActions::documentApprovals, all);
-        });
-    }
-
+        },
+        [post, body](DesktopChatController &self, const std::optional<ChatError> &error) { post(self, body, error); });
+    // Busy until the answer: a second click while the approval is being written sends nothing.
     m_busy = true;
     paint();
-    ask(QStringLiteral("/actions/") + key + QStringLiteral("/approve"), QStringLiteral("POST"), body, session, {202},
-        [session, thread, turn, action](DesktopChatController &self, const ChatReply &reply) {
-            self.m_busy = false;
-            self.approvalAnswered(reply, session, thread, turn, action);
-        });
 }
 
 void DesktopChatController::approvalAnswered(const ChatReply &reply, const NativeSession &session,
@@ -189,11 +208,13 @@ void DesktopChatController::approvalAnswered(const ChatReply &reply, const Nativ
         // A failed save is left alone: the card is read again all the same.
         const QString key = ChatActions::key(QJsonValue(action));
         attempt([&] {
-            mutate([&](QJsonObject &document) {
-                QJsonObject approvals = document.value(ChatActions::documentApprovals).toObject();
-                approvals.remove(key);
-                document.insert(ChatActions::documentApprovals, approvals);
-            });
+            mutate(
+                [&](QJsonObject &document) {
+                    QJsonObject approvals = document.value(ChatActions::documentApprovals).toObject();
+                    approvals.remove(key);
+                    document.insert(ChatActions::documentApprovals, approvals);
+                },
+                [](DesktopChatController &, const std::optional<ChatError> &) {});
         });
         m_notice = ChatActions::conflictText;
     } else {

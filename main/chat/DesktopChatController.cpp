@@ -33,12 +33,41 @@ DesktopChatController::DesktopChatController(DesktopChatPort port, QObject *pare
         if (const auto error = attempt([&] { persistDraft(); }))
             fail(*error);
     });
-    // The last keystrokes are still waiting for their delayed save when the application quits.
+    m_writer = std::make_unique<ChatDocumentWriter>(m_disk.withoutSweep(), this, [this] { deliverWrites(); });
+    // The last keystrokes may still wait for their delayed save, and writes for the disk,
+    // when the application quits.
     if (QCoreApplication *app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &DesktopChatController::flushDraft);
 }
 
-DesktopChatController::~DesktopChatController() = default;
+DesktopChatController::~DesktopChatController()
+{
+    // Whatever was asked for reaches the disk before the controller goes. Requests in flight
+    // and those who wait for writes go next, while the fields their closures touch still exist.
+    m_writer.reset();
+    m_api.reset();
+    m_writeDones.clear();
+}
+
+struct DesktopChatController::PostWindow {
+    QPointer<DesktopChatController> owner;
+    QString thread;
+    ~PostWindow()
+    {
+        if (owner && --owner->m_posting[thread] <= 0)
+            owner->m_posting.remove(thread);
+    }
+};
+
+std::shared_ptr<DesktopChatController::PostWindow> DesktopChatController::openPost(const QString &thread)
+{
+    ++m_posting[thread];
+    ++m_postSerial[thread];
+    auto window = std::make_shared<PostWindow>();
+    window->owner = this;
+    window->thread = thread;
+    return window;
+}
 
 std::optional<QJsonObject> DesktopChatController::item(const QString &thread) const
 {
@@ -54,8 +83,20 @@ std::optional<QJsonObject> DesktopChatController::snapshot() const
 
 void DesktopChatController::paint()
 {
+    // A poll that learns nothing new must not make the page rebuild anything.
+    Painted now{m_dataRevision, m_notice,        m_busy,           m_generation, m_currentThread,
+                m_draft,        m_owner.has_value(), m_publicResearch, m_voiceProof};
+    if (m_painted && *m_painted == now)
+        return;
+    m_painted = std::move(now);
     if (m_port.changed)
         m_port.changed();
+}
+
+void DesktopChatController::setData(const QJsonObject &document)
+{
+    m_data = document;
+    ++m_dataRevision;
 }
 
 void DesktopChatController::fail(const ChatError &error)
@@ -107,14 +148,25 @@ std::optional<NativeSession> DesktopChatController::bind()
     if (m_owner && WalletRules::same(*m_owner, *session, now))
         return session;
 
+    // A refreshed session of the same account writes the same document: the draft still
+    // waiting for its delayed save goes there first. Another account's never does.
+    if (m_owner && m_draftSave.isActive() && ChatRules::scope(*m_owner) == ChatRules::scope(*session)) {
+        m_draftSave.stop();
+        if (const std::optional<QJsonObject> copy = draftDocument())
+            attempt([&] { commit(*copy, *session, [](DesktopChatController &, const std::optional<ChatError> &) {}); });
+    }
+    forgetWrites();
     ++m_generation;
     ++m_composeNonce;
     m_api->cancel();
     m_poll.stop();
     m_draftSave.stop();
     clearChatNotices(WalletRules::hash(ChatRules::scope(*session)));
+    m_recovering.clear();
+    m_voiceTarget.reset();
     m_owner = session;
-    m_data = {};
+    setData({});
+    m_saved = {};
     m_currentThread.clear();
     m_draft.clear();
     m_notice.clear();
@@ -124,7 +176,8 @@ std::optional<NativeSession> DesktopChatController::bind()
     m_publicResearch = false;
     m_busy = false;
     try {
-        m_data = m_disk.read(*session);
+        setData(m_disk.read(*session));
+        m_saved = m_data;
     } catch (const std::exception &error) {
         m_notice = errorFrom(error).text;
         proactive().start(*session);
@@ -145,7 +198,8 @@ void DesktopChatController::invalidate()
     // none), the draft is not written anywhere: it must never land in another account's
     // document, and the refusal is no news for the user who just changed the account.
     if (m_owner && current(*m_owner))
-        flushDraft();
+        saveWaitingDraft();
+    forgetWrites();
     proactive().invalidate();
     clearChatNotices(std::nullopt);
     ++m_generation;
@@ -153,8 +207,11 @@ void DesktopChatController::invalidate()
     m_api->cancel();
     m_poll.stop();
     m_draftSave.stop();
+    m_recovering.clear();
+    m_voiceTarget.reset();
     m_owner.reset();
-    m_data = {};
+    setData({});
+    m_saved = {};
     m_currentThread.clear();
     m_draft.clear();
     m_voiceProof.clear();
@@ -163,34 +220,135 @@ void DesktopChatController::invalidate()
     paint();
 }
 
-QSet<QString> DesktopChatController::evictable(const QJsonObject &document) const
-{
-    QSet<QString> keys;
-    const QJsonObject snapshots = document.value(QStringLiteral("snapshots")).toObject();
-    const QJsonObject pendingRecords = document.value(QStringLiteral("pending")).toObject();
-    const QString selected = document.value(QStringLiteral("selected")).toString();
-    for (auto it = snapshots.constBegin(); it != snapshots.constEnd(); ++it)
-        if (it.key() != m_currentThread && it.key() != selected && !pendingRecords.contains(it.key()))
-            keys.insert(it.key());
-    return keys;
-}
-
-void DesktopChatController::mutate(const std::function<void(QJsonObject &)> &change)
+void DesktopChatController::mutate(const std::function<void(QJsonObject &)> &change, WriteDone done)
 {
     QJsonObject copy = m_data;
     change(copy);
     if (!m_owner || !current(*m_owner))
         throw QuilFailure(reconnectText);
-    m_data = m_disk.save(copy, *m_owner, evictable(copy));
+    commit(copy, *m_owner, std::move(done));
 }
 
-void DesktopChatController::put(const QJsonObject &record, const QString &thread)
+void DesktopChatController::commit(const QJsonObject &copy, const NativeSession &owner, WriteDone done)
 {
-    mutate([&](QJsonObject &document) {
-        QJsonObject records = document.value(QStringLiteral("pending")).toObject();
-        records.insert(thread, record);
-        document.insert(QStringLiteral("pending"), records);
-    });
+    // Checked here, at once, as the store would: a document of another account (or the
+    // empty one left by an unreadable file) is never taken, let alone written.
+    const QJsonValue scope = copy.value(QStringLiteral("scope"));
+    if (!scope.isString() || scope.toString() != ChatRules::scope(owner))
+        throw QuilFailure(QStringLiteral("对话所属账号不一致，未写入。"));
+    setData(copy);
+    QSet<QString> keep{m_currentThread};
+    m_lastTicket = m_writer->enqueue({copy, owner, keep, m_epoch});
+    m_writeDones.append({m_lastTicket, std::move(done)});
+}
+
+void DesktopChatController::afterWrites(WriteDone done)
+{
+    if (!done)
+        return;
+    if (m_settledTicket >= m_lastTicket) {
+        done(*this, std::nullopt);
+        return;
+    }
+    // A marker without a write of its own: it settles with the last write asked for.
+    m_writeDones.append({m_lastTicket, [done = std::move(done)](DesktopChatController &self,
+                                                                const std::optional<ChatError> &error) {
+                             done(self, error);
+                         }});
+}
+
+void DesktopChatController::deliverWrites()
+{
+    const QList<ChatDocumentWriter::Result> results = m_writer->take();
+    for (const ChatDocumentWriter::Result &result : results) {
+        if (result.epoch != m_epoch)
+            continue;
+        m_settledTicket = std::max(m_settledTicket, result.ticket);
+        std::optional<ChatError> error;
+        if (result.error) {
+            error = ChatError::message(*result.error);
+            // Memory never stays ahead of the file: unless a newer write may still carry
+            // these changes to disk, memory falls back to what the disk holds.
+            if (result.ticket == m_lastTicket)
+                setData(m_saved);
+        } else {
+            m_saved = result.written;
+            // What the size cap dropped on disk goes from memory too, unless it became part
+            // of what the user is on meanwhile.
+            if (!result.pruned.isEmpty()) {
+                QJsonObject document = m_data;
+                bool changed = false;
+                for (const DesktopChatStore::Entry &entry : result.pruned) {
+                    if (entry.section != QLatin1String("rejected_requests")
+                        && (entry.key == m_currentThread || item(entry.key)))
+                        continue;
+                    QJsonObject entries = document.value(entry.section).toObject();
+                    if (!entries.contains(entry.key))
+                        continue;
+                    entries.remove(entry.key);
+                    document.insert(entry.section, entries);
+                    changed = true;
+                }
+                if (changed)
+                    setData(document);
+            }
+        }
+        QList<WriteDone> dones;
+        bool unattended = false;
+        while (!m_writeDones.isEmpty() && m_writeDones.constFirst().first <= result.ticket) {
+            WriteDone done = m_writeDones.takeFirst().second;
+            if (done)
+                dones.append(std::move(done));
+            else
+                unattended = true;
+        }
+        if (error && unattended)
+            fail(*error);
+        const quint64 epoch = m_epoch;
+        for (const WriteDone &done : std::as_const(dones)) {
+            if (m_epoch != epoch)
+                break;
+            try {
+                done(*this, error);
+            } catch (const std::exception &failure) {
+                failWith(failure);
+            }
+        }
+    }
+    paint();
+}
+
+void DesktopChatController::forgetWrites()
+{
+    // What was asked for reaches the disk; who waited for it belongs to the binding that
+    // ends here and hears nothing.
+    m_writer->drain();
+    m_writer->take();
+    m_writeDones.clear();
+    ++m_epoch;
+    m_lastTicket = 0;
+    m_settledTicket = 0;
+}
+
+void DesktopChatController::flushWrites()
+{
+    m_writer->drain();
+    deliverWrites();
+}
+
+void DesktopChatController::put(const QJsonObject &record, const QString &thread, WriteDone done)
+{
+    if (item(thread) == record) {
+        afterWrites(std::move(done));
+        return;
+    }
+    mutate(
+        [&](QJsonObject &document) {
+            QJsonObject records = document.value(QStringLiteral("pending")).toObject();
+            records.insert(thread, record);
+            document.insert(QStringLiteral("pending"), records);
+        },
+        std::move(done));
 }
 
 void DesktopChatController::ask(const QString &path, const QString &method, const std::optional<QJsonObject> &body,
@@ -247,7 +405,8 @@ void DesktopChatController::loadThreads(const NativeSession &session, qint64 run
                     throw QuilFailure(QStringLiteral("历史会话无法验证。"));
                 for (const QJsonValue &row : rows.toArray())
                     ChatRules::thread(row.toObject(), session);
-                self.mutate([&](QJsonObject &document) { document.insert(QStringLiteral("threads"), rows); });
+                if (self.m_data.value(QStringLiteral("threads")) != rows)
+                    self.mutate([&](QJsonObject &document) { document.insert(QStringLiteral("threads"), rows); });
             });
             if (error)
                 return self.fail(*error);
@@ -292,7 +451,7 @@ void DesktopChatController::apply(const QJsonObject &thread)
         // A stored snapshot whose version cannot be read is simply replaced.
         qint64 storedVersion = -1;
         attempt([&] { storedVersion = ChatRules::version(stored.toObject()); });
-        if (version < storedVersion)
+        if (version < storedVersion || (version == storedVersion && stored.toObject() == thread))
             return;
     }
     mutate([&](QJsonObject &document) {
@@ -302,31 +461,54 @@ void DesktopChatController::apply(const QJsonObject &thread)
     });
 }
 
-void DesktopChatController::persistDraft()
+std::optional<QJsonObject> DesktopChatController::draftDocument() const
 {
-    m_draftSave.stop();
     QJsonObject proof;
     for (auto it = m_voiceProof.constBegin(); it != m_voiceProof.constEnd(); ++it)
         proof.insert(it.key(), it.value());
-    mutate([&](QJsonObject &document) {
-        const auto set = [&](const char *key, const QJsonValue &value) {
-            QJsonObject entries = document.value(QLatin1String(key)).toObject();
-            entries.insert(m_currentThread, value);
-            document.insert(QLatin1String(key), entries);
-        };
-        set("drafts", m_draft);
-        set("voice_proofs", proof);
-        set("research_drafts", m_publicResearch);
-    });
+    QJsonObject document = m_data;
+    bool changed = false;
+    // An absent entry reads as the empty draft, so an untouched conversation writes nothing.
+    const auto set = [&](const char *key, const QJsonValue &value, const QJsonValue &empty) {
+        QJsonObject entries = document.value(QLatin1String(key)).toObject();
+        const QJsonValue stored = entries.value(m_currentThread);
+        if (stored == value || (stored.isUndefined() && value == empty))
+            return;
+        entries.insert(m_currentThread, value);
+        document.insert(QLatin1String(key), entries);
+        changed = true;
+    };
+    set("drafts", m_draft, QString());
+    set("voice_proofs", proof, QJsonObject());
+    set("research_drafts", m_publicResearch, false);
+    return changed ? std::optional(document) : std::nullopt;
 }
 
-void DesktopChatController::flushDraft()
+bool DesktopChatController::persistDraft(WriteDone done)
+{
+    m_draftSave.stop();
+    const std::optional<QJsonObject> copy = draftDocument();
+    if (!copy) {
+        afterWrites(std::move(done));
+        return false;
+    }
+    mutate([&](QJsonObject &document) { document = *copy; }, std::move(done));
+    return true;
+}
+
+void DesktopChatController::saveWaitingDraft()
 {
     if (!m_draftSave.isActive())
         return;
     m_draftSave.stop();
     if (const auto error = attempt([&] { persistDraft(); }))
         fail(*error);
+}
+
+void DesktopChatController::flushDraft()
+{
+    saveWaitingDraft();
+    flushWrites();
 }
 
 void DesktopChatController::editDraft(const QString &text)
@@ -352,16 +534,41 @@ void DesktopChatController::pickThread(const QString &thread)
         return;
     if (!bind())
         return;
-    if (const auto error = attempt([&] { persistDraft(); }))
-        return fail(*error);
-    ++m_generation;
-    ++m_composeNonce;
-    m_currentThread = id;
-    restoreCompose();
+    // The draft of the thread being left is saved first; when that fails the switch is
+    // abandoned and the text stays in the editor. Nothing to save: switch at once.
+    const qint64 run = m_generation;
+    if (!draftDocument()) {
+        m_draftSave.stop();
+        return switchThread(id);
+    }
     if (const auto error = attempt([&] {
-            mutate([&](QJsonObject &document) { document.insert(QStringLiteral("selected"), id); });
+            persistDraft([id, run](DesktopChatController &self, const std::optional<ChatError> &error) {
+                if (error)
+                    return self.fail(*error);
+                if (self.m_generation != run || self.m_busy)
+                    return;
+                // Typed while the draft was being written: saved too, on its way out.
+                self.saveWaitingDraft();
+                self.switchThread(id);
+            });
         }))
         return fail(*error);
+}
+
+void DesktopChatController::switchThread(const QString &id)
+{
+    ++m_generation;
+    ++m_composeNonce;
+    m_voiceTarget.reset();
+    m_currentThread = id;
+    restoreCompose();
+    if (m_data.value(QStringLiteral("selected")) != QJsonValue(id)) {
+        if (const auto error = attempt([&] {
+                mutate([&](QJsonObject &document) { document.insert(QStringLiteral("selected"), id); });
+            }))
+            return fail(*error);
+    }
+    paint();
     loadSelected();
 }
 

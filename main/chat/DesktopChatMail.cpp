@@ -83,8 +83,15 @@ void DesktopChatController::pickMail(const ChatMailItem &item)
     // A dictation still running must not land in this draft any more.
     ++m_composeNonce;
     m_voiceTarget.reset();
-    if (const auto error = attempt([&] { persistDraft(); }))
+    // The sentence waits for the saved draft; a failed save says so instead.
+    if (const auto error = attempt([&] {
+            persistDraft([](DesktopChatController &self, const std::optional<ChatError> &error) {
+                if (error)
+                    return self.fail(*error);
+                self.m_notice = ChatMail::quotedText;
+                self.paint();
+            });
+        }))
         return fail(*error);
-    m_notice = ChatMail::quotedText;
     paint();
 }

@@ -88,29 +88,85 @@ QJsonObject DesktopChatStore::read(const NativeSession &owner) const
 
 namespace {
 
-// Drops the largest evictable snapshots until the document fits, or nothing is left to drop.
-QByteArray fitted(QJsonObject &document, QByteArray bytes, const QSet<QString> &evictable)
+// An entry the cap may drop: where it lives, its key, its size when written, and its age (the
+// frozen request time of its message; snapshots carry none and go first, largest first).
+struct Candidate {
+    QString section;
+    QString key;
+    qint64 bytes = 0;
+    qint64 age = 0;
+};
+
+qint64 requestedAt(const QJsonValue &record)
 {
-    QJsonObject snapshots = document.value(QStringLiteral("snapshots")).toObject();
-    QList<QPair<qint64, QString>> candidates;
-    for (auto it = snapshots.constBegin(); it != snapshots.constEnd(); ++it)
-        if (evictable.contains(it.key()))
-            candidates.append({JsonText::writeValue(it.value()).size(), it.key()});
-    std::sort(candidates.begin(), candidates.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
-    for (const auto &candidate : std::as_const(candidates)) {
-        if (bytes.size() <= DesktopChatStore::maxDocumentBytes)
-            break;
-        snapshots.remove(candidate.second);
-        document.insert(QStringLiteral("snapshots"), snapshots);
+    const QJsonValue at = record.toObject().value(QStringLiteral("body")).toObject().value(QStringLiteral("requested_at"));
+    return JsonText::exactInteger(at).value_or(0);
+}
+
+QString threadOf(const QJsonValue &record)
+{
+    const QJsonValue thread = record.toObject().value(QStringLiteral("thread_id"));
+    return thread.isString() ? thread.toString().toLower() : QString();
+}
+
+// Drops what the service can send again (snapshots of other threads), then what is finished
+// (the results of ended turns, requests already resent as new), oldest first, until the
+// document fits. Nothing of a kept thread or of a thread with a pending message goes, nor
+// anything else: drafts, pending records and approvals are what sends depend on.
+QByteArray fitted(QJsonObject &document, QByteArray bytes, const QSet<QString> &keep,
+                  QList<DesktopChatStore::Entry> &pruned)
+{
+    QSet<QString> kept;
+    for (const QString &thread : keep)
+        kept.insert(thread.toLower());
+    const QJsonValue selected = document.value(QStringLiteral("selected"));
+    if (selected.isString())
+        kept.insert(selected.toString().toLower());
+    const QJsonObject pending = document.value(QStringLiteral("pending")).toObject();
+    for (auto it = pending.constBegin(); it != pending.constEnd(); ++it)
+        kept.insert(it.key().toLower());
+
+    QList<Candidate> snapshots;
+    QList<Candidate> finished;
+    const auto collect = [&](const QString &section, QList<Candidate> &into, bool keyedByThread) {
+        const QJsonObject entries = document.value(section).toObject();
+        for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
+            const QString thread = keyedByThread ? it.key().toLower() : threadOf(it.value());
+            if (kept.contains(thread))
+                continue;
+            into.append({section, it.key(), qint64(JsonText::writeValue(it.value()).size() + it.key().toUtf8().size() + 4),
+                         requestedAt(it.value())});
+        }
+    };
+    collect(QStringLiteral("snapshots"), snapshots, true);
+    collect(QStringLiteral("receipts"), finished, true);
+    collect(QStringLiteral("rejected_requests"), finished, false);
+    std::sort(snapshots.begin(), snapshots.end(), [](const Candidate &a, const Candidate &b) { return a.bytes > b.bytes; });
+    std::stable_sort(finished.begin(), finished.end(), [](const Candidate &a, const Candidate &b) { return a.age < b.age; });
+    QList<Candidate> order = snapshots + finished;
+
+    qint64 size = bytes.size();
+    qsizetype next = 0;
+    while (bytes.size() > DesktopChatStore::maxDocumentBytes && next < order.size()) {
+        // Drop by the estimate first, then write once to see where the document stands.
+        while (size > DesktopChatStore::maxDocumentBytes && next < order.size()) {
+            const Candidate &candidate = order.at(next++);
+            QJsonObject entries = document.value(candidate.section).toObject();
+            entries.remove(candidate.key);
+            document.insert(candidate.section, entries);
+            pruned.append({candidate.section, candidate.key});
+            size -= candidate.bytes;
+        }
         bytes = JsonText::write(document);
+        size = bytes.size();
     }
     return bytes;
 }
 
 } // namespace
 
-QJsonObject DesktopChatStore::save(const QJsonObject &document, const NativeSession &owner,
-                                   const QSet<QString> &evictable) const
+QJsonObject DesktopChatStore::save(const QJsonObject &document, const NativeSession &owner, const QSet<QString> &keep,
+                                   QList<Entry> *pruned) const
 {
     const QJsonValue scope = document.value(QStringLiteral("scope"));
     if (!scope.isString() || scope.toString() != ChatRules::scope(owner))
@@ -118,12 +174,15 @@ QJsonObject DesktopChatStore::save(const QJsonObject &document, const NativeSess
     read(owner);
     QJsonObject written = document;
     QByteArray bytes = JsonText::write(written);
-    if (bytes.size() > maxDocumentBytes && !evictable.isEmpty())
-        bytes = fitted(written, std::move(bytes), evictable);
+    QList<Entry> dropped;
+    if (bytes.size() > maxDocumentBytes)
+        bytes = fitted(written, std::move(bytes), keep, dropped);
     if (bytes.size() > maxDocumentBytes)
         throw QuilFailure(tooLargeSentence);
     DataFiles::ensureDirectory(m_directory);
     DataFiles::writeAtomically(documentPath(owner), bytes, DataFiles::privateFileMode);
+    if (pruned)
+        *pruned = dropped;
     return written;
 }
 

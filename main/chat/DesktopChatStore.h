@@ -3,6 +3,7 @@
 #include "store/NativeSession.h"
 
 #include <QJsonObject>
+#include <QList>
 #include <QSet>
 #include <QString>
 
@@ -26,16 +27,37 @@ public:
 
     // The account's document, or a new seven-key one when there is no file (nothing written).
     QJsonObject read(const NativeSession &owner) const;
+    // An entry of one of the document's sections ("snapshots", "receipts", "rejected_requests").
+    struct Entry {
+        QString section;
+        QString key;
+        friend bool operator==(const Entry &, const Entry &) = default;
+    };
+
     // Writes the document atomically with mode 0600 and returns it as written. When it would
-    // pass the size cap, the snapshots of threads in `evictable` are dropped first, largest
-    // first, until it fits: they are copies of what the service can send again.
-    QJsonObject save(const QJsonObject &document, const NativeSession &owner, const QSet<QString> &evictable = {}) const;
+    // pass the size cap, what can be fetched again or is finished is dropped until it fits:
+    // snapshots of other threads (largest first), then the results of ended turns and the
+    // requests already resent as new (oldest first). Nothing of a thread in `keep`, of the
+    // selected thread or of a thread with a pending message is dropped, and no draft, pending
+    // record or approval. The dropped entries are listed in `pruned`. Safe to call from a
+    // thread of its own.
+    QJsonObject save(const QJsonObject &document, const NativeSession &owner, const QSet<QString> &keep = {},
+                     QList<Entry> *pruned = nullptr) const;
     // The turn's stop marker: exactly one byte, 0x01.
     void stop(const QString &turn, const NativeSession &owner) const;
     // True when the marker exists, and for a malformed turn id.
     bool stopped(const QString &turn, const NativeSession &owner) const;
 
     static QJsonObject newDocument(const QString &scope);
+
+    // A copy for another thread that writes beside this one: it leaves the folder's sweep to
+    // this store, which could otherwise remove a temporary file this one is writing.
+    DesktopChatStore withoutSweep() const
+    {
+        DesktopChatStore copy(*this);
+        copy.m_swept = true;
+        return copy;
+    }
 
 private:
     QString fence(const QString &turn, const NativeSession &owner) const;

@@ -130,16 +130,36 @@ void DesktopChatController::openNotification(const NotificationUserInfo &userInf
         return refuse();
     if (m_busy)
         return;
-    if (attempt([&] { persistDraft(); }))
-        return;
-    m_draftSave.stop();
-    ++m_composeNonce;
-    ++m_generation;
-    m_currentThread = thread;
-    restoreCompose();
-    // The thread opens even when "selected" cannot be saved.
-    attempt([&] { mutate([&](QJsonObject &document) { document.insert(QStringLiteral("selected"), thread); }); });
-    if (m_port.openChat)
-        m_port.openChat();
-    loadSelected();
+    const auto open = [thread](DesktopChatController &self) {
+        self.m_draftSave.stop();
+        ++self.m_composeNonce;
+        ++self.m_generation;
+        self.m_voiceTarget.reset();
+        self.m_currentThread = thread;
+        self.restoreCompose();
+        // The thread opens even when "selected" cannot be saved.
+        attempt([&] {
+            self.mutate([&](QJsonObject &document) { document.insert(QStringLiteral("selected"), thread); },
+                        [](DesktopChatController &, const std::optional<ChatError> &) {});
+        });
+        if (self.m_port.openChat)
+            self.m_port.openChat();
+        self.loadSelected();
+    };
+    // The draft of the conversation being left is on disk before another one opens; when
+    // that save fails, the text stays in the editor and nothing opens.
+    if (!draftDocument())
+        return open(*this);
+    const qint64 run = m_generation;
+    attempt([&] {
+        persistDraft([open, run](DesktopChatController &self, const std::optional<ChatError> &error) {
+            if (error)
+                return self.fail(*error);
+            if (self.m_generation != run || self.m_busy)
+                return;
+            // Typed while the draft was being written: saved too, on its way out.
+            self.saveWaitingDraft();
+            open(self);
+        });
+    });
 }

@@ -49,6 +49,12 @@ void DesktopChatController::submit()
     const bool creating = m_currentThread.isEmpty();
     const QString thread = creating ? newId() : m_currentThread;
     QJsonObject record;
+    std::shared_ptr<PostWindow> window;
+    // What the editor held, given back if the frozen message cannot be saved.
+    const QString previousThread = m_currentThread;
+    const QString previousDraft = m_draft;
+    const ChatOutbox::Proof previousProof = m_voiceProof;
+    const bool previousResearch = m_publicResearch;
     const auto error = attempt([&] {
         const std::optional<QJsonObject> stored = snapshot();
         const qint64 version = stored ? ChatRules::version(*stored) : 1;
@@ -57,24 +63,46 @@ void DesktopChatController::submit()
             throw QuilFailure(QStringLiteral("上一条仍在处理，请先核对或停止。"));
         record = ChatOutbox::freeze(thread, version, text, m_voiceProof, *session, m_port.timeZone(), m_port.clock(),
                                     creating, m_publicResearch);
-        mutate([&](QJsonObject &document) {
-            const auto reset = [&](const char *key, const QJsonValue &value) {
-                QJsonObject entries = document.value(QLatin1String(key)).toObject();
-                entries.insert(thread, value);
-                entries.insert(QString(), value);
-                document.insert(QLatin1String(key), entries);
-            };
-            QJsonObject records = document.value(QStringLiteral("pending")).toObject();
-            records.insert(thread, record);
-            document.insert(QStringLiteral("pending"), records);
-            document.insert(QStringLiteral("selected"), thread);
-            reset("drafts", QString());
-            reset("voice_proofs", QJsonObject());
-            reset("research_drafts", false);
-        });
+        window = openPost(thread);
+        mutate(
+            [&](QJsonObject &document) {
+                const auto reset = [&](const char *key, const QJsonValue &value) {
+                    QJsonObject entries = document.value(QLatin1String(key)).toObject();
+                    entries.insert(thread, value);
+                    entries.insert(QString(), value);
+                    document.insert(QLatin1String(key), entries);
+                };
+                QJsonObject records = document.value(QStringLiteral("pending")).toObject();
+                records.insert(thread, record);
+                document.insert(QStringLiteral("pending"), records);
+                document.insert(QStringLiteral("selected"), thread);
+                reset("drafts", QString());
+                reset("voice_proofs", QJsonObject());
+                reset("research_drafts", false);
+            },
+            // Nothing is sent before the frozen message is on disk.
+            [session = *session, thread, creating, window, previousThread, previousDraft, previousProof,
+             previousResearch](DesktopChatController &self, const std::optional<ChatError> &error) {
+                if (error) {
+                    // The document in memory is back to what the disk holds; so is the editor.
+                    if (self.m_currentThread == thread) {
+                        self.m_currentThread = previousThread;
+                        self.m_draft = previousDraft;
+                        self.m_voiceProof = previousProof;
+                        self.m_publicResearch = previousResearch;
+                        ++self.m_composeNonce;
+                    }
+                    return self.fail(*error);
+                }
+                if (creating)
+                    self.ensureThread(session, thread, false);
+                else
+                    self.postPending(session, thread);
+            });
     });
     if (error)
         return fail(*error);
+    // The editor empties at once; the send goes on once the message is on disk.
     m_currentThread = thread;
     m_draft.clear();
     m_draftSave.stop();
@@ -83,10 +111,6 @@ void DesktopChatController::submit()
     ++m_composeNonce;
     m_busy = true;
     paint();
-    if (creating)
-        ensureThread(*session, thread, false);
-    else
-        postPending(*session, thread);
 }
 
 void DesktopChatController::ensureThread(const NativeSession &session, const QString &thread, bool confirmedMissing)
@@ -120,10 +144,20 @@ void DesktopChatController::ensureThread(const NativeSession &session, const QSt
         return;
     }
     record->insert(QStringLiteral("creation_attempts"), incremented(record->value(QStringLiteral("creation_attempts"))));
-    if (const auto error = attempt([&] { put(*record, thread); }))
+    const QJsonObject creation = record->value(QStringLiteral("creation")).toObject();
+    const std::shared_ptr<PostWindow> window = openPost(thread);
+    if (const auto error = attempt([&] {
+            put(*record, thread,
+                [session, creation, accepted, window](DesktopChatController &self, const std::optional<ChatError> &error) {
+                    if (error)
+                        return self.fail(*error);
+                    self.ask(QStringLiteral("/threads"), QStringLiteral("POST"), creation, session, {200, 201},
+                             [accepted, window](DesktopChatController &self, const ChatReply &reply) {
+                                 accepted(self, reply, true);
+                             });
+                });
+        }))
         return fail(*error);
-    ask(QStringLiteral("/threads"), QStringLiteral("POST"), record->value(QStringLiteral("creation")).toObject(), session,
-        {200, 201}, [accepted](DesktopChatController &self, const ChatReply &reply) { accepted(self, reply, true); });
 }
 
 void DesktopChatController::creationAccepted(const QJsonObject &threadRecord, const QString &thread,
@@ -176,30 +210,47 @@ void DesktopChatController::postPending(const NativeSession &session, const QStr
             body = ChatOutbox::validate(*record, session);
             record->insert(QStringLiteral("attempts"), incremented(record->value(QStringLiteral("attempts"))));
             record->insert(QStringLiteral("not_found"), false);
-            put(*record, thread);
+            const std::shared_ptr<PostWindow> window = openPost(thread);
+            // The raised count is on disk before the post leaves.
+            put(*record, thread,
+                [session, thread, turn, body, window](DesktopChatController &self, const std::optional<ChatError> &error) {
+                    if (error)
+                        return self.fail(*error);
+                    self.ask(QStringLiteral("/threads/") + thread + QStringLiteral("/turns"), QStringLiteral("POST"),
+                             body, session, {202},
+                             [session, thread, turn, window](DesktopChatController &self, const ChatReply &reply) {
+                                 self.turnPosted(reply, session, thread, turn);
+                             });
+                });
         }))
         return fail(*error);
-    ask(QStringLiteral("/threads/") + thread + QStringLiteral("/turns"), QStringLiteral("POST"), body, session, {202},
-        [session, thread, turn](DesktopChatController &self, const ChatReply &reply) {
-            std::optional<ChatError> error = reply.ok() ? std::nullopt : std::optional(reply.error);
-            if (reply.ok())
-                error = attempt([&] { self.applyTurn(ChatRules::turn(*reply.object, session, turn, thread), thread); });
-            if (error)
-                return self.recordFailure(*error, thread);
-            self.m_busy = false;
-            self.m_notice.clear();
-            self.paint();
-            const std::optional<QJsonObject> now = self.item(thread);
-            if (now && isTrue(*now, QStringLiteral("stopped")))
-                self.recover(thread);
-            else
-                self.schedule();
-        });
+}
+
+void DesktopChatController::turnPosted(const ChatReply &reply, const NativeSession &session, const QString &thread,
+                                       const QString &turn)
+{
+    std::optional<ChatError> error = reply.ok() ? std::nullopt : std::optional(reply.error);
+    if (reply.ok())
+        error = attempt([&] { applyTurn(ChatRules::turn(*reply.object, session, turn, thread), thread); });
+    if (error)
+        return recordFailure(*error, thread);
+    m_busy = false;
+    m_notice.clear();
+    paint();
+    const std::optional<QJsonObject> now = item(thread);
+    if (now && isTrue(*now, QStringLiteral("stopped")))
+        recover(thread);
+    else
+        schedule();
 }
 
 void DesktopChatController::recordFailure(const ChatError &error, const QString &thread)
 {
-    if (std::optional<QJsonObject> record = item(thread)) {
+    std::optional<QJsonObject> record = item(thread);
+    // A record holding a turn the service accepted was not refused, whatever a later post of
+    // it was answered: marking it would offer to send the same words twice.
+    if (record && !record->value(QStringLiteral("turn")).isObject()) {
+        const QJsonObject before = *record;
         if (error.service && error.service->kind() == DesktopChatError::Kind::Conflict)
             record->insert(QStringLiteral("rejected"), error.service->code());
         else if (error.service && error.service->kind() == DesktopChatError::Kind::Rejected
@@ -207,7 +258,8 @@ void DesktopChatController::recordFailure(const ChatError &error, const QString 
             record->insert(QStringLiteral("rejected"), error.service->code().isEmpty()
                                                            ? QString::number(error.service->status())
                                                            : error.service->code());
-        attempt([&] { put(*record, thread); });
+        if (*record != before)
+            attempt([&] { put(*record, thread, [](DesktopChatController &, const std::optional<ChatError> &) {}); });
     }
     fail(error);
 }
@@ -230,8 +282,13 @@ void DesktopChatController::applyTurn(const QJsonObject &turn, const QString &th
         if (ChatRules::version(turn) < knownVersion)
             return;
     }
-    record->insert(QStringLiteral("turn"), turn);
     const bool active = ChatRules::active(turn);
+    // The same turn again while it runs: nothing to write.
+    if (active && known == QJsonValue(turn) && !record->contains(QStringLiteral("rejected")))
+        return;
+    record->insert(QStringLiteral("turn"), turn);
+    // The service took this message: whatever refused a later post of it, it is not refused.
+    record->remove(QStringLiteral("rejected"));
     mutate([&](QJsonObject &document) {
         QJsonObject records = document.value(QStringLiteral("pending")).toObject();
         if (active) {
@@ -257,21 +314,42 @@ void DesktopChatController::recover(const QString &thread)
     const QString turn = turnIdOf(*record);
     if (turn.isEmpty())
         return;
-    if (turnStopped(turn, *session)) {
+    // One question per thread at a time: the page, the poll and the tick all ask.
+    const auto running = m_recovering.constFind(thread);
+    if (running != m_recovering.constEnd() && running->generation == m_generation && !running->alive.expired())
+        return;
+    if (turnStopped(turn, *session) && !isTrue(*record, QStringLiteral("stopped"))) {
         record->insert(QStringLiteral("stopped"), true);
-        attempt([&] { put(*record, thread); });
+        attempt([&] { put(*record, thread, [](DesktopChatController &, const std::optional<ChatError> &) {}); });
     }
     const bool wasStopped = isTrue(*record, QStringLiteral("stopped"));
+    // "Not found" proves the service never got the turn only when the question left after
+    // the last post of it was answered.
+    const bool posting = m_posting.value(thread) > 0;
+    const quint64 serial = m_postSerial.value(thread);
+    const auto alive = std::make_shared<int>(0);
+    m_recovering.insert(thread, {alive, m_generation});
     ask(QStringLiteral("/turns/") + turn, QStringLiteral("GET"), std::nullopt, *session, {200},
-        [session = *session, thread, turn, wasStopped](DesktopChatController &self, const ChatReply &reply) {
+        [session = *session, thread, turn, wasStopped, posting, serial, alive](DesktopChatController &self,
+                                                                               const ChatReply &reply) {
             if (reply.error.is(DesktopChatError::Kind::NotFound)) {
-                if (std::optional<QJsonObject> now = self.item(thread)) {
+                if (posting || self.m_postSerial.value(thread) != serial) {
+                    // A post may have reached the service after this answer was made: ask again.
+                    self.schedule();
+                    return;
+                }
+                std::optional<QJsonObject> now = self.item(thread);
+                if (now && !isTrue(*now, QStringLiteral("not_found"))) {
                     now->insert(QStringLiteral("not_found"), true);
-                    attempt([&] { self.put(*now, thread); });
+                    attempt([&] { self.put(*now, thread, [](DesktopChatController &, const std::optional<ChatError> &) {}); });
                 }
                 self.m_busy = false;
-                self.m_notice = wasStopped ? stoppedNotFoundText
-                                      : QStringLiteral("已确认云端尚未接收原消息，可明确重试同一编号。");
+                if (wasStopped)
+                    self.m_notice = stoppedNotFoundText;
+                else if (now && self.offersRetry(*now))
+                    self.m_notice = QStringLiteral("已确认云端尚未接收原消息，可明确重试同一编号。");
+                // A refused message, or one that used its three posts, cannot be retried: its
+                // notice stays rather than invite a retry that would be refused.
                 self.paint();
                 return;
             }

@@ -54,11 +54,17 @@ void DesktopChatController::receiveVoice(const QString &text, const std::optiona
         m_voiceProof.insert(QStringLiteral("dictation_raw_text"), *raw);
     }
     // The text is in the draft either way; a draft that could not be saved says so instead
-    // of claiming it was filled in.
-    if (const auto error = attempt([&] { persistDraft(); })) {
+    // of claiming it was filled in; the sentence waits until the draft is on disk.
+    if (const auto error = attempt([&] {
+            persistDraft([](DesktopChatController &self, const std::optional<ChatError> &error) {
+                if (error)
+                    return self.fail(*error);
+                self.m_notice = voiceFilledText;
+                self.paint();
+            });
+        })) {
         fail(*error);
         return;
     }
-    m_notice = voiceFilledText;
     paint();
 }

@@ -1,5 +1,6 @@
 #include "ChatPage.h"
 
+#include "chat/ChatControllerSupport.h"
 #include "chat/ChatPresentation.h"
 #include "chat/ChatRules.h"
 #include "chat/DesktopChatController.h"
@@ -104,10 +105,12 @@ ChatPage::~ChatPage()
     }
 }
 
-ChatPage::PendingOffers ChatPage::pendingOffers(const QJsonObject &record)
+ChatPage::PendingOffers ChatPage::pendingOffers() const
 {
     PendingOffers offers;
-    offers.resend = record.contains(QStringLiteral("rejected"));
+    // The chat decides which records can only go again under a new id: a refused one, and
+    // one that no other button can clear any more.
+    offers.resend = m_chat.offers(m_chat.currentThread()).resend;
     return offers;
 }
 
@@ -383,7 +386,7 @@ QList<ChatMessageList::Entry> ChatPage::entries()
                             24, Palette::warmWhite());
             }};
     }
-    const PendingOffers offers = record ? pendingOffers(*record) : PendingOffers{};
+    const PendingOffers offers = record ? pendingOffers() : PendingOffers{};
     if (record && record->value(QStringLiteral("body")).isObject()) {
         const QJsonObject card{
             {QStringLiteral("text"), record->value(QStringLiteral("body")).toObject().value(QStringLiteral("text"))},
@@ -623,8 +626,10 @@ void ChatPage::researchChanged(bool on)
         }
     }
     m_chat.setPublicResearch(on);
-    // Saved at once, not after the typing delay.
-    m_chat.flushDraft();
+    // Saved at once, not after the typing delay, on the chat's writer thread: the window
+    // never waits for the disk, and a failed write reaches the status line.
+    if (const auto error = ChatControllerSupport::attempt([&] { m_chat.persistDraft(); }))
+        m_chat.fail(*error);
     schedulePaint();
 }
 

@@ -103,13 +103,13 @@ public:
     int paints() const { return m_paints; }
 
     // Which buttons a message waiting for its check offers: "核对原消息" and "重试同一条消息"
-    // in its card, and "按新的聊天发送…" below it (for a refused message).
+    // in its card, and "按新的聊天发送…" below it (for a message no other button can clear).
     struct PendingOffers {
         bool check = true;
         bool retry = true;
         bool resend = false;
     };
-    static PendingOffers pendingOffers(const QJsonObject &record);
+    PendingOffers pendingOffers() const;
 
     static inline const QString defaultHeadline = QStringLiteral("高质量对话 · 执行动作会保留独立回执");
 

@@ -91,8 +91,23 @@ public:
 
     QString addCard(const QJsonObject &fields = {}) { return actions.addCard(account, thread, turn, fields); }
 
-    QJsonObject disk() const { return DesktopChatStore(dir.path()).read(*stored); }
-    QJsonObject diskOf(const NativeSession &session) const { return DesktopChatStore(dir.path()).read(session); }
+    // What is on disk once every write the controller asked for has landed.
+    QJsonObject disk() const { return diskOf(*stored); }
+    QJsonObject diskOf(const NativeSession &session) const
+    {
+        if (controller)
+            controller->flushWrites();
+        return DesktopChatStore(dir.path()).read(session);
+    }
+    // The file as it is this moment, while a write may still be on its way (nothing is
+    // delivered, and the writer's temporary file is left alone).
+    QJsonObject fileNow() const
+    {
+        QFile file(DesktopChatStore(dir.path()).documentPath(*stored));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QJsonDocument::fromJson(file.readAll()).object();
+    }
     // Changes the document on disk (the controller reads it again only when rebuilt).
     void editDisk(const std::function<void(QJsonObject &)> &change)
     {

@@ -74,13 +74,18 @@ public:
         controller->submit();
     }
 
+    // What is on disk once every write the controller asked for has landed.
     QJsonObject disk() const
     {
+        if (controller)
+            controller->flushWrites();
         return DesktopChatStore(dir.path()).read(*stored);
     }
     QString documentPath() const { return DesktopChatStore(dir.path()).documentPath(*stored); }
     QByteArray documentBytes() const
     {
+        if (controller)
+            controller->flushWrites();
         QFile file(documentPath());
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }

@@ -32,6 +32,7 @@ private slots:
     void approvalIsFrozenOnDiskBeforeItIsPosted();
     void twoClicksMakeOneAction();
     void crashBetweenSaveAndPost();
+    void failedFreezeSendsNothing();
     void lostReplyAfterTheServiceActed();
     void lostReplyBeforeTheServiceActedResendsTheSameCommand();
     void changedCardIsRefusedUntilTheServiceAnswers();
@@ -202,14 +203,22 @@ void ChatActionsTest::crashBetweenSaveAndPost()
     ActionRig rig;
     const QString action = rig.addCard();
     rig.answer = yes;
-    // The process dies right after the approval is saved: nothing reaches the service.
+    // The process dies the moment the approval is in the file, before the event loop hears
+    // that its write is done: nothing reaches the service. A post that left before the file
+    // held the approval would still arrive and be counted.
     const std::optional<NativeSession> session = rig.stored;
     rig.onPaint = [&] {
-        if (!rig.approvalOnDisk(action).isEmpty())
-            rig.stored.reset();
+        if (!rig.stored || !rig.c().data().value("approvals").toObject().contains(action.toLower()))
+            return;
+        QDeadlineTimer deadline(60000);
+        while (rig.fileNow().value("approvals").toObject().value(action.toLower()).isUndefined()
+               && !deadline.hasExpired())
+            QThread::msleep(2);
+        rig.stored.reset();
     };
     rig.c().approve(rig.actions.card(action));
     QTRY_VERIFY(!rig.stored);
+    QTest::qWait(200);
     QCOMPARE(rig.approvalPosts(action), 0);
     const QString frozen = ActionRig::commandOf(rig.diskOf(*session)
                                                     .value("approvals").toObject()
@@ -224,6 +233,34 @@ void ChatActionsTest::crashBetweenSaveAndPost()
     QTRY_COMPARE(rig.actions.approvalsApplied(), 1);
     QCOMPARE(rig.approvalPosts(action), 1);
     QCOMPARE(ActionRig::commandOf(rig.actions.approvals(action).first()), frozen);
+}
+
+// The approval cannot be written: it is never posted, memory holds no approval, and once the
+// file can be written again the next approval goes out once.
+void ChatActionsTest::failedFreezeSendsNothing()
+{
+    ActionRig rig;
+    const QString action = rig.addCard();
+    rig.answer = yes;
+    rig.disk();
+    const QString path = DesktopChatStore(rig.dir.path()).documentPath(*rig.stored);
+    QVERIFY(QFile::rename(path, path + ".aside"));
+    QVERIFY(QDir().mkdir(path));
+    rig.c().approve(rig.actions.card(action));
+    QTRY_COMPARE(rig.alerts.size(), 1);
+    QTRY_VERIFY(!rig.c().busy());
+    QVERIFY(!rig.c().notice().isEmpty());
+    QTest::qWait(200);
+    QCOMPARE(rig.approvalPosts(action), 0);
+    QVERIFY(rig.c().data().value("approvals").toObject().isEmpty());
+
+    QVERIFY(QDir().rmdir(path));
+    QVERIFY(QFile::rename(path + ".aside", path));
+    rig.c().approve(rig.actions.card(action));
+    QTRY_COMPARE(rig.actions.approvalsApplied(), 1);
+    QCOMPARE(rig.approvalPosts(action), 1);
+    QCOMPARE(ActionRig::commandOf(rig.actions.approvals(action).first()),
+             ActionRig::commandOf(rig.approvalOnDisk(action).value("body").toObject()));
 }
 
 void ChatActionsTest::lostReplyAfterTheServiceActed()

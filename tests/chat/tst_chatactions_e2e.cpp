@@ -208,6 +208,7 @@ void ChatActionsRoadTest::road()
     QTRY_COMPARE(page->editor()->toPlainText(), quote);
     QTRY_COMPARE(page->headline()->text(), QStringLiteral("邮件资料仅已放入草稿，请补充你的要求后发送。"));
     QCOMPARE(page->researchToggle()->title(), QStringLiteral("公开检索：关闭"));
+    controller->flushWrites();
     QCOMPARE(DesktopChatStore(dir.path()).read(*stored).value("drafts").toObject().value(controller->currentThread()).toString(),
              quote);
     // Nothing was sent: the only turn is the user's first message.

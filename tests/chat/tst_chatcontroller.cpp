@@ -49,6 +49,10 @@ private slots:
     void documentNeverLocksByGrowing();
     void draftSavedBeforeTheAccountIsDropped();
     void sendRefusals();
+    void staleNotFoundNeverReopensPosting();
+    void oneRecoveryPerThreadAtATime();
+    void messagesNothingElseClearsCanBeResent_data();
+    void messagesNothingElseClearsCanBeResent();
 };
 
 void ChatControllerTest::newConversationCreatesOneThreadAndOneTurn()
@@ -198,14 +202,17 @@ void ChatControllerTest::resendAsNewAfterConfirmation()
 
     rig.answer = [] { return true; };
     const qint64 generation = rig.c().generation();
+    QVERIFY(rig.c().offers(thread).resend);
+    rig.fake.hold("GET", "/chat/threads/{id}"); // the notice shows until the thread is read again
     rig.c().resendAsNew(thread);
-    QVERIFY(rig.c().generation() > generation);
     QVERIFY(!rig.c().item(thread));
+    QTRY_COMPARE(rig.c().notice(), QStringLiteral("原话已恢复。请重新核对并点击发送。"));
+    rig.fake.releaseHeld();
+    QVERIFY(rig.c().generation() > generation);
     QCOMPARE(object(object(rig.disk(), "rejected_requests"), rig.turnOf(refused)), refused);
     QCOMPARE(rig.c().draft(), QStringLiteral("原话"));
     QCOMPARE(object(rig.disk(), "drafts").value(thread).toString(), QStringLiteral("原话"));
     QCOMPARE(rig.c().currentThread(), thread); // the thread exists: stay on it
-    QTRY_COMPARE(rig.c().notice(), QStringLiteral("原话已恢复。请重新核对并点击发送。"));
 
     rig.c().submit();
     QTRY_VERIFY(rig.c().pending() && rig.c().pending()->contains("turn"));
@@ -269,8 +276,17 @@ void ChatControllerTest::retryStopsAtThreePosts()
         QTRY_COMPARE(rig.c().notice(), connection);
         QTRY_VERIFY(!rig.c().busy());
         QCOMPARE(rig.turnPosts(thread), post);
+        QCOMPARE(rig.c().offers(thread), (DesktopChatController::Offers{true, true, false, false}));
         rig.c().retryOriginal(thread); // not confirmed missing yet: only a check
-        QTRY_COMPARE(rig.c().notice(), QStringLiteral("已确认云端尚未接收原消息，可明确重试同一编号。"));
+        QTRY_VERIFY(rig.c().pending()->value("not_found") == QJsonValue(true));
+        if (post < 3) {
+            QTRY_COMPARE(rig.c().notice(), QStringLiteral("已确认云端尚未接收原消息，可明确重试同一编号。"));
+            QCOMPARE(rig.c().offers(thread), (DesktopChatController::Offers{true, true, true, false}));
+        } else {
+            // Its three posts are used: no retry is invited, and only a resend as new is left.
+            QCOMPARE(rig.c().notice(), connection);
+            QCOMPARE(rig.c().offers(thread), (DesktopChatController::Offers{true, true, false, true}));
+        }
         QCOMPARE(rig.turnPosts(thread), post);
         rig.c().retryOriginal(thread);
         if (post < 3)
@@ -489,9 +505,10 @@ void ChatControllerTest::snapshotVersionNeverGoesDown()
         record["version"] = version;
         record["title"] = title;
         rig.fake.answer("GET", "/chat/threads/{id}", Reply::json(200, record));
-        const int painted = rig.paints;
+        const int asked = rig.gets("/chat/threads/" + thread);
         rig.c().loadSelected();
-        QTRY_VERIFY(rig.paints > painted); // the reply was applied (or ignored)
+        QTRY_COMPARE(rig.gets("/chat/threads/" + thread), asked + 1);
+        QTRY_COMPARE(rig.c().requestsInFlight(), 0); // the reply was applied (or ignored)
     };
     answerWith(2, QStringLiteral("older"));
     QCOMPARE(object(object(rig.disk(), "snapshots"), thread).value("title").toString(), QStringLiteral("v3"));
@@ -610,6 +627,124 @@ void ChatControllerTest::sendRefusals()
     QVERIFY(!rig.c().pending());
     QCOMPARE(rig.fake.requestCount({}, "POST"), 0);
     QCOMPARE(rig.c().draft(), QStringLiteral("插话"));
+}
+
+void ChatControllerTest::staleNotFoundNeverReopensPosting()
+{
+    ChatRig rig;
+    rig.pollDelay = std::chrono::hours(1); // the test plays the poll itself
+    rig.restart();
+    const QString thread = rig.chat.addThread(rig.account);
+    rig.c().pickThread(thread);
+    QTRY_VERIFY(rig.c().snapshot());
+    // The first post is lost before the service sees it, and the service says so.
+    rig.fake.answer("POST", turnsPattern, Reply::truncated(202, "{", 50));
+    rig.send(QStringLiteral("只发一次"));
+    QTRY_COMPARE(rig.c().notice(), connection);
+    rig.c().backgroundPoll();
+    QTRY_COMPARE(rig.c().notice(), QStringLiteral("已确认云端尚未接收原消息，可明确重试同一编号。"));
+    // A question about the turn leaves just before the user's retry; its answer is late.
+    rig.fake.hold("GET", "/chat/turns/{id}");
+    rig.c().backgroundPoll();
+    QTRY_COMPARE(rig.fake.heldCount(), 1);
+    rig.c().retryOriginal(thread);
+    QTRY_VERIFY(rig.c().pending() && rig.c().pending()->contains("turn")); // the service took it
+    rig.fake.releaseHeld(); // "not found", made before the retry arrived
+    QTRY_COMPARE(rig.c().requestsInFlight(), 0);
+    QVERIFY(rig.c().pending()->value("not_found") != QJsonValue(true));
+    QVERIFY(rig.c().notice() != QStringLiteral("已确认云端尚未接收原消息，可明确重试同一编号。"));
+    QCOMPARE(rig.c().offers(thread), (DesktopChatController::Offers{true, true, false, false}));
+
+    // The service refuses any further post of that turn; a retry now only asks.
+    rig.fake.answer("POST", turnsPattern, Reply::error(409, "turn_active"), FakeService::Times::Always);
+    rig.c().retryOriginal(thread);
+    QTRY_COMPARE(rig.gets("/chat/turns/" + rig.turnOf(*rig.c().pending())), 3);
+    QTRY_COMPARE(rig.c().requestsInFlight(), 0);
+    QCOMPARE(rig.turnPosts(thread), 2);
+    QVERIFY(!rig.c().pending()->contains("rejected"));
+    QVERIFY(!rig.c().offers(thread).resend);
+    QCOMPARE(rig.chat.turnCount(), 1);
+}
+
+void ChatControllerTest::oneRecoveryPerThreadAtATime()
+{
+    ChatRig rig;
+    rig.pollDelay = std::chrono::hours(1);
+    rig.restart();
+    rig.send(QStringLiteral("问一次就够"));
+    QTRY_VERIFY(rig.c().pending() && rig.c().pending()->contains("turn"));
+    const QString turn = rig.turnOf(*rig.c().pending());
+    rig.fake.hold("GET", "/chat/turns/{id}");
+    // The tick, the poll, the page's check and an opened thread all ask while one question runs.
+    rig.c().backgroundPoll();
+    QTRY_COMPARE(rig.fake.heldCount(), 1);
+    rig.c().backgroundPoll();
+    rig.c().recover(rig.c().currentThread());
+    rig.send(QStringLiteral("第二句")); // a second message into the same thread checks the first
+    QCOMPARE(rig.gets("/chat/turns/" + turn), 1);
+    rig.fake.releaseHeld();
+    QTRY_COMPARE(rig.c().requestsInFlight(), 0);
+    // Answered: the next question goes out again.
+    rig.c().backgroundPoll();
+    QTRY_COMPARE(rig.gets("/chat/turns/" + turn), 2);
+}
+
+void ChatControllerTest::messagesNothingElseClearsCanBeResent_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::newRow("stopped before the service got it") << "stopped";
+    QTest::newRow("frozen by another device") << "device";
+    QTest::newRow("refused") << "refused";
+}
+
+// Each of these would block its thread for good: no retry can post it, and nothing else moves
+// it out of the way. Sending the words again under a new id is offered instead.
+void ChatControllerTest::messagesNothingElseClearsCanBeResent()
+{
+    QFETCH(QString, state);
+    ChatRig rig;
+    const QString thread = rig.chat.addThread(rig.account);
+    rig.c().pickThread(thread);
+    QTRY_VERIFY(rig.c().snapshot());
+    const QString conflict = QStringLiteral("云端明确未接受这次提交（turn_id_conflict），文字已保留；可明确按新的聊天发送。");
+    if (state == "stopped") {
+        rig.fake.answer("POST", turnsPattern, Reply::never());
+        rig.send(QStringLiteral("原话"));
+        QTRY_COMPARE(rig.turnPosts(thread), 1);
+        rig.c().stopTurn();
+        QTRY_COMPARE(rig.c().notice(), QStringLiteral("云端尚无原消息回执；已停止，不会重新提交。"));
+    } else if (state == "device") {
+        rig.fake.answer("POST", turnsPattern, Reply::truncated(202, "{", 50));
+        rig.send(QStringLiteral("原话"));
+        QTRY_COMPARE(rig.c().notice(), connection);
+        rig.c().backgroundPoll();
+        QTRY_VERIFY(rig.c().pending()->value("not_found") == QJsonValue(true));
+        rig.controller.reset();
+        rig.stored->deviceID = QStringLiteral("dddddddd-0000-4000-8000-000000000009");
+        rig.build();
+    } else {
+        rig.fake.answer("POST", turnsPattern, Reply::error(409, "turn_id_conflict"));
+        rig.send(QStringLiteral("原话"));
+        QTRY_COMPARE(rig.c().notice(), conflict);
+        // Asking about a refused message never invites a retry that would be refused.
+        rig.c().backgroundPoll();
+        QTRY_VERIFY(rig.c().pending()->value("not_found") == QJsonValue(true));
+        QCOMPARE(rig.c().notice(), conflict);
+    }
+    QTRY_COMPARE(rig.c().requestsInFlight(), 0);
+    const QJsonObject blocked = *rig.c().pending();
+    QVERIFY(rig.c().offers(thread).resend);
+    QVERIFY(!rig.c().offers(thread).retry);
+
+    rig.answer = [] { return true; };
+    rig.c().resendAsNew(thread);
+    QTRY_COMPARE(rig.c().draft(), QStringLiteral("原话"));
+    QVERIFY(!rig.c().item(thread));
+    QCOMPARE(object(object(rig.disk(), "rejected_requests"), rig.turnOf(blocked)), blocked);
+    rig.c().submit();
+    QTRY_VERIFY(rig.c().pending() && rig.c().pending()->contains("turn"));
+    QVERIFY(rig.turnOf(*rig.c().pending()) != rig.turnOf(blocked));
+    QCOMPARE(rig.chat.turnCount(), 1);
 }
 
 QTEST_GUILESS_MAIN(ChatControllerTest)

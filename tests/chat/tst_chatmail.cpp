@@ -290,7 +290,7 @@ void ChatMailTest::quoteLandsOnlyInTheDraft()
     QVERIFY(!rig.c().publicResearch());
     QVERIFY(rig.c().composeNonce() > nonce);
     QVERIFY(!rig.c().voiceTarget());
-    QCOMPARE(rig.c().notice(), quoteNotice);
+    QTRY_COMPARE(rig.c().notice(), quoteNotice); // once the draft is on disk
 
     // On disk: the draft and nothing else of the mail, in the one chat document.
     const QJsonObject document = rig.disk();

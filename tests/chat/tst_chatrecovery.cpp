@@ -120,7 +120,7 @@ void ChatRecoveryTest::stopMarkerAloneBlocksPosting()
     QVERIFY(QFile::rename(path, path + ".aside"));
     QVERIFY(QDir().mkdir(path));
     rig.c().stopTurn();
-    QCOMPARE(rig.c().notice(), QStringLiteral("本次已停止提交，但停止记录写盘失败；请先保留原话并核对云端状态。"));
+    QTRY_COMPARE(rig.c().notice(), QStringLiteral("本次已停止提交，但停止记录写盘失败；请先保留原话并核对云端状态。"));
     QVERIFY(rig.c().pending()->value("stopped").toBool()); // held in memory
     rig.controller.reset();
     QVERIFY(QDir().rmdir(path));

@@ -78,6 +78,7 @@ private slots:
     void evictsCachedSnapshotsToFit();
     void pipeAtTheDocumentIsRefusedWithoutWaiting();
     void staleTemporariesGoOnOpening();
+    void prunesFinishedTurnsOldestFirst();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -213,22 +214,61 @@ void ChatStoreTest::evictsCachedSnapshotsToFit()
 {
     QJsonObject document = m_store->read(m_owner);
     const QString big(3'000'000, 'x');
+    // "a" is kept, "b" is the selected thread's and "c" has a message pending: only "d" may go.
     document.insert("snapshots", QJsonObject{{"a", QJsonObject{{"title", big}}},
                                              {"b", QJsonObject{{"title", big}}},
-                                             {"c", QJsonObject{{"title", big}}}});
-    // Only "c" may go: the document fits once it is gone.
-    const QJsonObject written = m_store->save(document, m_owner, {"c"});
-    QCOMPARE(written.value("snapshots").toObject().keys(), (QStringList{"a", "b"}));
-    QCOMPARE(m_store->read(m_owner), written);
-    // Nothing left that may go: refused, and the file keeps the last good document.
-    document.insert("snapshots", QJsonObject{{"a", QJsonObject{{"title", big}}},
-                                             {"b", QJsonObject{{"title", big}}},
+                                             {"c", QJsonObject{{"title", "t"}}},
                                              {"d", QJsonObject{{"title", big}}}});
-    QCOMPARE(outcome([&] { m_store->save(document, m_owner, {"c"}); }), tooLarge);
+    document.insert("selected", "b");
+    document.insert("pending", QJsonObject{{"c", QJsonObject{{"text", big}}}});
+    QList<DesktopChatStore::Entry> pruned;
+    QCOMPARE(outcome([&] { m_store->save(document, m_owner, {"a"}, &pruned); }), tooLarge);
+    QCOMPARE(m_store->read(m_owner), DesktopChatStore::newDocument(ChatRules::scope(m_owner))); // nothing written
+    document.insert("pending", QJsonObject{{"c", QJsonObject{{"text", "short"}}}});
+    const QJsonObject written = m_store->save(document, m_owner, {"a"}, &pruned);
+    QCOMPARE(written.value("snapshots").toObject().keys(), (QStringList{"a", "b", "c"}));
+    QCOMPARE(pruned, (QList<DesktopChatStore::Entry>{{"snapshots", "d"}}));
     QCOMPARE(m_store->read(m_owner), written);
     // A document within the cap keeps every snapshot.
-    document.insert("snapshots", QJsonObject{{"a", QJsonObject{{"title", "t"}}}});
-    QCOMPARE(m_store->save(document, m_owner, {"a"}), document);
+    document.insert("snapshots", QJsonObject{{"d", QJsonObject{{"title", "t"}}}});
+    QCOMPARE(m_store->save(document, m_owner, {}, &pruned), document);
+    QVERIFY(pruned.isEmpty());
+}
+
+void ChatStoreTest::prunesFinishedTurnsOldestFirst()
+{
+    // A heavy user's document: finished turns with long replies, and requests resent as new.
+    QJsonObject document = m_store->read(m_owner);
+    const QString reply(400'000, QChar(0x597d)); // 1.2 MB each when written
+    const auto finished = [&](const QString &thread, qint64 requestedAt) {
+        return QJsonObject{{"thread_id", thread},
+                           {"body", QJsonObject{{"requested_at", requestedAt}, {"text", "问题"}}},
+                           {"turn", QJsonObject{{"status", "done"}, {"assistant_message", QJsonObject{{"text", reply}}}}}};
+    };
+    const auto thread = [](int n) { return QStringLiteral("aaaaaaaa-0000-4000-8000-%1").arg(n, 12, 10, QChar('0')); };
+    QJsonObject receipts;
+    for (int i = 1; i <= 6; ++i)
+        receipts.insert(thread(i), finished(thread(i), 1000 + i));
+    document.insert("receipts", receipts);
+    document.insert("rejected_requests",
+                    QJsonObject{{"bbbbbbbb-0000-4000-8000-000000000001", finished(thread(7), 1000)}});
+    document.insert("selected", thread(1)); // the oldest receipt, but the user is on its thread
+    document.insert("pending", QJsonObject{{thread(2), finished(thread(2), 1)}});
+    document.insert("drafts", QJsonObject{{thread(3), QString(300'000, 'd')}});
+    QVERIFY(JsonText::write(document).size() > DesktopChatStore::maxDocumentBytes);
+
+    QList<DesktopChatStore::Entry> pruned;
+    const QJsonObject written = m_store->save(document, m_owner, {}, &pruned);
+    QVERIFY(JsonText::write(written).size() <= DesktopChatStore::maxDocumentBytes);
+    // About 9.9 MB: oldest first, the resent request (1000) and the receipt of thread 3 go;
+    // never the selected thread's older receipt, the pending thread's, or a draft.
+    QCOMPARE(pruned, (QList<DesktopChatStore::Entry>{{"rejected_requests", "bbbbbbbb-0000-4000-8000-000000000001"},
+                                                     {"receipts", thread(3)}}));
+    QCOMPARE(written.value("receipts").toObject().keys(),
+             (QStringList{thread(1), thread(2), thread(4), thread(5), thread(6)}));
+    QCOMPARE(written.value("pending"), document.value("pending"));
+    QCOMPARE(written.value("drafts"), document.value("drafts"));
+    QCOMPARE(m_store->read(m_owner), written);
 }
 
 // A pipe under the document's name is refused at once, by reads and saves, and stays.
@@ -274,6 +314,16 @@ void ChatStoreTest::staleTemporariesGoOnOpening()
     QVERIFY(!QFileInfo::exists(stopMarker));
     QVERIFY(QFileInfo::exists(foreign));
     QVERIFY(opened.stopped(turnId, m_owner));
+
+    // The writer thread's copy leaves the sweep to the store it was made from: it never takes
+    // a temporary file another writer of this folder is filling.
+    const QString filling = path + QStringLiteral(".tmp-Ab12Cd");
+    writeFile(filling, "half");
+    DesktopChatStore beside(m_dir->path());
+    beside.withoutSweep().save(document, m_owner);
+    QVERIFY(QFileInfo::exists(filling));
+    QCOMPARE(beside.read(m_owner), document);
+    QVERIFY(!QFileInfo::exists(filling));
 }
 
 QTEST_GUILESS_MAIN(ChatStoreTest)

@@ -93,11 +93,16 @@ private slots:
         const QString thread = f.suggest(1);
         f.notes.answerAdd(true);
         const int loads = f.rig.gets(QStringLiteral("/chat/threads/") + thread);
+        // The draft of the conversation left behind is saved before the other one opens.
+        const QString left = f.rig.c().currentThread();
+        f.rig.c().editDraft(QStringLiteral("留给原来的对话"));
         f.rig.c().openNotification(f.notes.added.last().userInfo);
-        QCOMPARE(f.rig.c().currentThread(), thread);
+        QTRY_COMPARE(f.rig.c().currentThread(), thread);
         QCOMPARE(f.rig.chatOpens, 1);
+        QCOMPARE(f.rig.c().draft(), QString());
         QTRY_COMPARE(f.rig.gets(QStringLiteral("/chat/threads/") + thread), loads + 1);
         QCOMPARE(f.rig.disk().value("selected").toString(), thread);
+        QCOMPARE(f.rig.disk().value("drafts").toObject().value(left).toString(), QStringLiteral("留给原来的对话"));
     }
 
     void clickForAnotherAccountOrThread_data()

@@ -83,7 +83,8 @@ private slots:
         QCOMPARE(rig.c().draft(), expected);
         const Proof proof = proven ? proofOf(*session, *raw) : Proof();
         QCOMPARE(rig.c().voiceProof(), proof);
-        QCOMPARE(rig.c().notice(), filled);
+        // Said once the draft is on disk.
+        QTRY_COMPARE(rig.c().notice(), filled);
         QVERIFY(!rig.c().voiceTarget());
         // Saved at once, proof included; nothing was sent.
         QCOMPARE(onDisk(rig, "drafts", QString()).toString(), expected);
@@ -155,6 +156,27 @@ private slots:
         QCOMPARE(rig.c().voiceProof(), Proof());
         // Nothing of it reached the document either.
         QVERIFY(!QString::fromUtf8(rig.documentBytes()).contains(QStringLiteral("不该落在这里的话")));
+    }
+
+    // A dictation whose draft cannot be saved stays in the editor, and the status line says
+    // the save failed instead of claiming the text was filled in.
+    void aFailedSaveIsNotReportedAsFilled()
+    {
+        ChatRig rig;
+        rig.c().editDraft(QStringLiteral("先说好："));
+        rig.c().flushDraft();
+        const QString path = rig.documentPath();
+        QVERIFY(QFile::rename(path, path + ".aside"));
+        QVERIFY(QDir().mkdir(path));
+        rig.c().beginVoice();
+        rig.c().receiveVoice(QStringLiteral("写不进去的一句"), dictationSession, QStringLiteral("写不进去的一句"));
+        QTRY_COMPARE(rig.c().notice(), QStringLiteral("本机对话记录暂时无法读取，原文件已保留；没有另建消息重发。"));
+        QTest::qWait(100);
+        QVERIFY(rig.c().notice() != filled);
+        QCOMPARE(rig.c().draft(), QStringLiteral("先说好：\n写不进去的一句"));
+        QCOMPARE(rig.posts(QStringLiteral("/chat/threads")), 0);
+        QVERIFY(QDir().rmdir(path));
+        QVERIFY(QFile::rename(path + ".aside", path));
     }
 
     // Without an account the voice button connects one instead of dictating.

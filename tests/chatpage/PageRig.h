@@ -121,7 +121,13 @@ public:
         }
     }
 
-    QJsonObject disk() const { return DesktopChatStore(dir.path()).read(*stored); }
+    // What is on disk once every write the controller asked for has landed.
+    QJsonObject disk() const
+    {
+        if (controller)
+            controller->flushWrites();
+        return DesktopChatStore(dir.path()).read(*stored);
+    }
     QString draftOnDisk(const QString &thread) const
     {
         return disk().value(QStringLiteral("drafts")).toObject().value(thread).toString();

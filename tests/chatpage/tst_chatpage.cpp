@@ -232,7 +232,8 @@ private slots:
         QCOMPARE(menu->actions().size(), 1);
         QCOMPARE(menu->actions().first()->text(), QStringLiteral("另一段"));
         menu->actions().first()->trigger();
-        QCOMPARE(rig.c().currentThread(), other);
+        // The switch waits until the draft left behind is on disk.
+        QTRY_COMPARE(rig.c().currentThread(), other);
         // The thread left behind kept its last keystrokes.
         QCOMPARE(rig.draftOnDisk(QString()), QStringLiteral("草稿再改"));
         QTRY_COMPARE(editor->toPlainText(), QString());
@@ -562,7 +563,8 @@ private slots:
             QCOMPARE(rig.page->editor()->toPlainText(), QStringLiteral("未发出的话"));
             return;
         }
-        QCOMPARE(rig.c().currentThread(), thread);
+        // Opened once the draft left behind is on disk.
+        QTRY_COMPARE(rig.c().currentThread(), thread);
         QCOMPARE(rig.draftOnDisk(QString()), QStringLiteral("未发出的话"));
         QTRY_VERIFY(rig.c().snapshot().has_value());
         QTRY_COMPARE(rig.page->messages()->keys().size(), 1);

@@ -99,7 +99,7 @@ private slots:
         finish(*fixture, said);
 
         QCOMPARE(chat.draft(), said);
-        QCOMPARE(chat.notice(), filled);
+        QTRY_COMPARE(chat.notice(), filled); // once the draft is on disk
         QVERIFY(!fixture->app->panel().isVisible());
         QCOMPARE(fixture->workspace().page(), QStringLiteral("chat"));
         // The field of the application in front is never written, and nothing is copied.
@@ -126,7 +126,7 @@ private slots:
         fixture->app->input().commit(QuilSubmission{edited, QuilMode::input, fixture->app->panel().target(), {}, {},
                                                     RecordValues::contextSharedText, {}, false});
         QCOMPARE(chat.draft(), edited);
-        QCOMPARE(chat.notice(), filled);
+        QTRY_COMPARE(chat.notice(), filled); // once the draft is on disk
         QCOMPARE(m_field->writes, 0);
     }
 
@@ -174,12 +174,16 @@ private slots:
         DesktopChatController &chat = fixture->app->chat();
         chat.editDraft(QStringLiteral("正在写的一句"));
         chat.beginVoice();
+        const qint64 generation = chat.generation();
         if (change == QLatin1String("type"))
             chat.editDraft(QStringLiteral("正在写的一句，改了"));
         else if (change == QLatin1String("new"))
             chat.newThread();
         else
             chat.pickThread(QStringLiteral("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"));
+        // A switch happens once the draft left behind is on disk.
+        if (change != QLatin1String("type"))
+            QTRY_VERIFY(chat.generation() > generation);
         const QString before = chat.draft();
         finish(*fixture, said);
 
