@@ -1,10 +1,10 @@
 #include "chatpage/ChatRichMessageView.h"
 
 #include "chat/ChatPresentation.h"
+#include "chatpage/ChatLabel.h"
 #include "chatpage/ChatRichEngine.h"
 #include "chatpage/ChatRichPolicy.h"
 #include "kit/Palette.h"
-#include "kit/ViewFactory.h"
 
 #include <QChildEvent>
 #include <QElapsedTimer>
@@ -61,7 +61,9 @@ ChatRichMessageView::ChatRichMessageView(const QString &text, const QString &res
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    m_plain = label(text, 15, Palette::forest());
+    // A ChatLabel, like the user's own messages: a plain QLabel that is selectable measures
+    // its whole text again each time the list asks for its height, several times per reply.
+    m_plain = new ChatLabel(text, 15, Palette::forest());
     m_plain->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(m_plain);
     m_placeholder = new QWidget(this);
