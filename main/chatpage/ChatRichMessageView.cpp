@@ -27,11 +27,6 @@ namespace {
 
 // The height of the hidden web view until the page has reported one.
 constexpr int loadingHeight = 44;
-// How long after a click or key press on the view a link it activates counts as the user's.
-// The engine reports a link a script clicked exactly like one the user clicked, so without
-// a real input event just before, a link opens nothing.
-constexpr qint64 gestureWindowMs = 1500;
-
 class RichPage final : public QWebEnginePage {
 public:
     using QWebEnginePage::QWebEnginePage;
@@ -51,7 +46,9 @@ protected:
 struct ChatRichMessageView::Web {
     QWebEngineView *view = nullptr;
     RichPage *page = nullptr;
-    QElapsedTimer lastInput;
+    // A steady clock for the gestures.
+    QElapsedTimer clock;
+    ChatRichPolicy::Gestures gestures;
 };
 
 ChatRichMessageView::ChatRichMessageView(const QString &text, const QString &resources,
@@ -121,6 +118,7 @@ void ChatRichMessageView::attachWeb()
         return;
     ChatRichEngine::allowFolder(m_folder);
     m_web = new Web;
+    m_web->clock.start();
     m_web->view = new QWebEngineView(this);
     m_web->page = new RichPage(ChatRichEngine::profile(), m_web->view);
     m_web->page->setUrlRequestInterceptor(ChatRichEngine::pageGuard(m_folder, m_web->page));
@@ -235,9 +233,8 @@ bool ChatRichMessageView::navigate(const QUrl &url, int type)
     const bool link = type == QWebEnginePage::NavigationTypeLinkClicked;
     bool userActed = false;
     if (link && m_web) {
-        userActed = m_web->lastInput.isValid() && m_web->lastInput.elapsed() <= gestureWindowMs;
         // One click opens at most one link, whatever a script does after it.
-        m_web->lastInput.invalidate();
+        userActed = m_web->gestures.take(m_web->clock.elapsed());
     }
     const ChatRichPolicy::Decision decision = ChatRichPolicy::decide(
         url, link ? ChatRichPolicy::Navigation::Link : ChatRichPolicy::Navigation::Other, userActed, m_entry);
@@ -270,17 +267,17 @@ bool ChatRichMessageView::eventFilter(QObject *watched, QEvent *event)
                 watchInput(static_cast<QChildEvent *>(event)->child());
         } else if (watched->parent() == m_web->view) {
             switch (event->type()) {
-            case QEvent::MouseButtonPress:
             case QEvent::MouseButtonRelease:
+                // The page's click comes with the release: one click, one gesture.
                 if (static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton)
-                    m_web->lastInput.start();
+                    m_web->gestures.note(m_web->clock.elapsed());
                 break;
             case QEvent::Wheel:
                 return passWheelUp(static_cast<QWheelEvent *>(event));
             case QEvent::KeyPress: {
                 const int key = static_cast<QKeyEvent *>(event)->key();
                 if (key == Qt::Key_Return || key == Qt::Key_Enter)
-                    m_web->lastInput.start();
+                    m_web->gestures.note(m_web->clock.elapsed());
                 break;
             }
             default:

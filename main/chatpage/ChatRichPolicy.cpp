@@ -77,4 +77,24 @@ bool mayRequest(const QUrl &url, const QString &folder)
     return path.startsWith(inside) && path.size() > inside.size();
 }
 
+void Gestures::note(qint64 now)
+{
+    // Held Return repeats: more unspent events than anyone clicks links in the window are
+    // of no use, so the oldest go.
+    constexpr std::size_t kept = 32;
+    if (m_times.size() >= kept)
+        m_times.pop_front();
+    m_times.push_back(now);
+}
+
+bool Gestures::take(qint64 now)
+{
+    while (!m_times.empty() && (now - m_times.front() > gestureWindowMs || m_times.front() > now))
+        m_times.pop_front();
+    if (m_times.empty())
+        return false;
+    m_times.pop_front();
+    return true;
+}
+
 }

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QUrl>
+#include <deque>
 #include <optional>
 
 // The rich reply view's decisions that need no web engine: what a height report from the
@@ -39,6 +40,27 @@ struct Decision {
 // or pressed a key on the view just before (`userActed`) and it is a valid web link. Anything
 // else may load only when it is exactly the page the view was given (`entry`).
 Decision decide(const QUrl &url, Navigation kind, bool userActed, const QUrl &entry);
+
+// How long after a real click or key press on the view a link it activates still counts as
+// the user's. The engine reports a link a script clicked exactly like one the user clicked,
+// so a link opens only for a real input event before it; a loaded desktop can delay the
+// engine's report by seconds, and the page runs only our own sanitised scripts, so the
+// window is generous.
+inline constexpr qint64 gestureWindowMs = 10000;
+
+// The user's recent clicks and Return presses on the view, each good for one link: two quick
+// clicks on two links open both even when the engine reports them only after the second
+// click, and a script clicking links after one click opens at most one.
+class Gestures {
+public:
+    // A real click or key press at `now` (milliseconds on a steady clock).
+    void note(qint64 now);
+    // Whether a link reported at `now` follows a real input event not yet spent; spends it.
+    bool take(qint64 now);
+
+private:
+    std::deque<qint64> m_times;
+};
 
 // Whether the page may fetch `url` at all: only a local file inside `folder` (an absolute,
 // clean path: the page's own folder). Remote addresses, other files and other schemes are

@@ -312,6 +312,11 @@ struct AtspiAccessibility::State {
         return held ? *held : nullptr;
     }
 
+    // Nothing waits for the background question, so it may take as long as a loaded desktop
+    // needs to start the accessibility bus: given up after the short status timeout, the
+    // focus would never be followed until the first dictation, when it is too late.
+    static constexpr int backgroundStatusTimeoutMs = 60000;
+
     // The same question as status(), asked without waiting: the session bus, then the
     // accessibility bus's "IsEnabled"; when it is on, the connection and its focus listener.
     void askStatusInBackground()
@@ -332,7 +337,7 @@ struct AtspiAccessibility::State {
         if (state)
             g_dbus_connection_call(bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
                                    g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"),
-                                   G_DBUS_CALL_FLAGS_NONE, int(state->timeouts.status.count()), state->cancellable,
+                                   G_DBUS_CALL_FLAGS_NONE, backgroundStatusTimeoutMs, state->cancellable,
                                    &State::statusAnswered, new Link(state->self));
         g_object_unref(bus);
     }
@@ -369,7 +374,37 @@ struct AtspiAccessibility::State {
             g_object_unref(listener);
             listener = nullptr;
         }
+        rememberCurrentFocus();
         return true;
+    }
+
+    // The listener hears only focus that moves after it is up. A field focused before (the
+    // user was already in it at launch, or the service answered late) would stay unknown, and
+    // a held hot key later hides its focused state from every search, so take the element
+    // focused in the active window once now.
+    void rememberCurrentFocus()
+    {
+        Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
+        if (!desktop)
+            return;
+        Error error;
+        const gint applications = atspi_accessible_get_child_count(desktop.get(), error.out());
+        int budget = 5000;
+        for (gint i = 0; !error && i < applications && budget > 0; ++i) {
+            Ref<AtspiAccessible> application(atspi_accessible_get_child_at_index(desktop.get(), i, error.out()));
+            if (error) {
+                error.out();
+                continue;
+            }
+            const qint64 pid = application ? processOf(application.get()) : 0;
+            if (pid <= 0 || pid == getpid() || lastFocus.contains(pid))
+                continue;
+            if (AtspiAccessible *found = search(application.get(), budget, 0)) {
+                // Only one window is active: the search is over.
+                lastFocus.insert(pid, found);
+                return;
+            }
+        }
     }
 
     // A bounded search of the application's active window for the element that has focus.

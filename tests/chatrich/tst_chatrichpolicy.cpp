@@ -20,6 +20,8 @@ private slots:
     void heightReport();
     void navigation_data();
     void navigation();
+    void gestures_data();
+    void gestures();
     void pageRequests_data();
     void pageRequests();
     void pageFoundBesideTheProgram();
@@ -123,6 +125,45 @@ void TestChatRichPolicy::navigation()
     const ChatRichPolicy::Decision decision = ChatRichPolicy::decide(url, kind, userActed, entry);
     QCOMPARE(decision.allow, allow);
     QCOMPARE(decision.openExternal, open);
+}
+
+void TestChatRichPolicy::gestures_data()
+{
+    // In time order: "c@t" a real click or key press at t ms, "l@t" a link the engine reports
+    // at t; `opened` has one letter per link, "y" when it counts as the user's.
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("opened");
+
+    QTest::newRow("a click, its link") << QStringLiteral("c@0 l@30") << QStringLiteral("y");
+    QTest::newRow("no click: a script") << QStringLiteral("l@0 l@5000") << QStringLiteral("nn");
+    QTest::newRow("a script clicks more links after the user's click")
+        << QStringLiteral("c@0 l@20 l@25 l@30") << QStringLiteral("ynn");
+    QTest::newRow("a script before the click spends nothing")
+        << QStringLiteral("l@0 c@10 l@40") << QStringLiteral("ny");
+    QTest::newRow("two clicks reported after both") << QStringLiteral("c@0 c@40 l@900 l@950 l@960")
+                                                     << QStringLiteral("yyn");
+    QTest::newRow("a loaded engine reports seconds late") << QStringLiteral("c@0 l@9000") << QStringLiteral("y");
+    QTest::newRow("at the end of the window") << QStringLiteral("c@0 l@10000") << QStringLiteral("y");
+    QTest::newRow("after the window") << QStringLiteral("c@0 l@10001") << QStringLiteral("n");
+    QTest::newRow("an old click expires, a fresh one counts")
+        << QStringLiteral("c@0 c@9000 l@12000 l@12001") << QStringLiteral("yn");
+    QTest::newRow("a clock that went back counts nothing") << QStringLiteral("c@5000 l@100") << QStringLiteral("n");
+}
+
+void TestChatRichPolicy::gestures()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, opened);
+    ChatRichPolicy::Gestures gestures;
+    QString got;
+    for (const QString &step : script.split(QLatin1Char(' '))) {
+        const qint64 at = step.mid(2).toLongLong();
+        if (step.startsWith(QLatin1Char('c')))
+            gestures.note(at);
+        else
+            got += gestures.take(at) ? QLatin1Char('y') : QLatin1Char('n');
+    }
+    QCOMPARE(got, opened);
 }
 
 void TestChatRichPolicy::pageRequests_data()

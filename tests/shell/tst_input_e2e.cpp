@@ -31,6 +31,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <set>
 
 namespace {
@@ -335,9 +336,9 @@ private slots:
         QVERIFY(launched.launchAsIs());
         QVERIFY(app.hotKeysRegistered());
         // A user takes a few moments to get to the other application: time enough for the
-        // launch's question to the accessibility service (which never comes true without it).
-        const bool following = QTest::qWaitFor([&] { return launched.accessibility->followingFocus(); }, 30000);
-        Q_UNUSED(following)
+        // launch's background question to the accessibility service, which sets up the focus
+        // listener (never, were focus not followed from launch).
+        QTRY_VERIFY_WITH_TIMEOUT(launched.accessibility->followingFocus(), 60000);
 
         // The user goes to the GTK application's field, and some moments later dictates.
         FieldsApp fields(QStringLiteral("gtk"));
@@ -350,9 +351,9 @@ private slots:
                 return front && front->pid == fields.pid();
             }(),
             30000);
-        // The focus the field gained has reached the program (never, were it not followed).
-        const bool seen = QTest::qWaitFor([&] { return launched.accessibility->sawFocusIn(fields.pid()); }, 30000);
-        Q_UNUSED(seen)
+        // The focus the field gained has reached the program; the held hot key hides it from
+        // any later search.
+        QTRY_VERIFY_WITH_TIMEOUT(launched.accessibility->sawFocusIn(fields.pid()), 60000);
 
         QVERIFY(dictate(app, played));
         QTRY_VERIFY2_WITH_TIMEOUT(!app.panel().isVisible(), qPrintable(app.panel().statusText()), 30000);
@@ -361,6 +362,31 @@ private slots:
                  qPrintable(app.toaster().current()->text()));
         QCOMPARE(fields.get("line").first.toLower(), spoken);
         QVERIFY(launched.alerts.isEmpty());
+    }
+
+    void aFieldFocusedBeforeFocusIsFollowedIsKnown()
+    {
+        // The field got its focus before the listener came up (the user was in it already,
+        // or the accessibility service answered late), so no focus event ever reports it.
+        FieldsApp fields(QStringLiteral("gtk"));
+        QVERIFY(fields.ready());
+        QVERIFY(fields.focus("line"));
+        RunningApplication field;
+        field.pid = fields.pid();
+        {
+            // The toolkit shows the focus a moment after its window became the active one.
+            AtspiAccessibility observer;
+            observer.requestTrust();
+            QTRY_VERIFY_WITH_TIMEOUT(observer.trusted(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(observer.focusedElement(field) != nullptr, 30000);
+        }
+
+        AtspiAccessibility accessibility;
+        QVERIFY(!accessibility.sawFocusIn(fields.pid()));
+        accessibility.followFocus();
+        QTRY_VERIFY_WITH_TIMEOUT(accessibility.followingFocus(), 60000);
+        // Known from the moment the listener is up, not from a later event.
+        QVERIFY(accessibility.sawFocusIn(fields.pid()));
     }
 
     void theFieldIsStillFoundAfterThePanelWasClickedInto()
