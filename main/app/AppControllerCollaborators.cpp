@@ -8,6 +8,7 @@
 #include "chatpage/ChatMailMenu.h"
 #include "chatpage/ChatPage.h"
 #include "chatpage/ChatReviewDialog.h"
+#include "chatpage/ChatSuggestionViews.h"
 #include "cloud/CloudGateway.h"
 #include "cloud/SubscriptionAccess.h"
 #include "cloud/TokenStore.h"
@@ -189,6 +190,13 @@ ChatPage &AppController::chatPage()
         if (weak)
             weak->m_input->bridge().copy(text);
     };
+    ChatSuggestionViews::connectPage(
+        hooks, chat(),
+        [weak]() -> QWidget * { return weak && weak->m_chatPage ? weak->m_chatPage->view() : nullptr; },
+        [weak] {
+            if (weak)
+                weak->connectCloud();
+        });
     m_chatPage = std::make_unique<ChatPage>(chat(), *this, std::move(hooks));
     return *m_chatPage;
 }

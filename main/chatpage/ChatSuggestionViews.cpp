@@ -1,11 +1,15 @@
 #include "ChatSuggestionViews.h"
 
+#include "chat/ChatRules.h"
 #include "chat/DesktopChatController.h"
+#include "chatpage/ChatPage.h"
 #include "kit/ViewFactory.h"
 
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
+#include <memory>
 
 namespace ChatSuggestionViews {
 
@@ -121,6 +125,51 @@ void suggestions(DesktopChatController &chat, const Ask &ask, const std::functio
         current.setEnabled(true, false, 24, *session, reported);
     else if (button == weekText)
         current.setEnabled(true, false, 168, *session, reported);
+}
+
+void connectPage(ChatPageHooks &hooks, DesktopChatController &chat, std::function<QWidget *()> page,
+                 std::function<void()> connectCloud)
+{
+    QPointer<DesktopChatController> weak(&chat);
+    hooks.unread = [weak](const QString &messageID) -> std::optional<bool> {
+        if (!weak)
+            return std::nullopt;
+        return weak->proactive().unread(messageID);
+    };
+    hooks.unreadCount = [weak]() -> qint64 { return weak ? weak->proactive().unreadCount() : 0; };
+    hooks.suggestions = [weak, page, connectCloud] {
+        if (weak)
+            suggestions(*weak, messageBox(page ? page() : nullptr), connectCloud);
+    };
+    auto requested = std::make_shared<QSet<QString>>();
+    hooks.painted = [weak, page, requested](const QJsonArray &messages) {
+        if (!weak)
+            return;
+        const std::optional<NativeSession> owner = weak->owner();
+        QWidget *view = page ? page() : nullptr;
+        if (!owner || !view || !view->isVisible())
+            return;
+        const QStringList ids = readRequests(
+            messages, [weak](const QString &id) { return weak ? weak->proactive().unread(id) : std::nullopt; },
+            *requested);
+        if (ids.isEmpty())
+            return;
+        for (const QString &id : ids)
+            requested->insert(id);
+        const qint64 generation = weak->generation();
+        const QString scope = ChatRules::scope(*owner);
+        // The receipt says the user saw the suggestion: only when the page was still shown for
+        // the same account once the list had been drawn.
+        QTimer::singleShot(0, weak.data(), [weak, page, ids, generation, scope, owner = *owner] {
+            if (!weak || weak->generation() != generation || !weak->owner()
+                || ChatRules::scope(*weak->owner()) != scope)
+                return;
+            QWidget *shown = page ? page() : nullptr;
+            if (!shown || !shown->isVisible())
+                return;
+            weak->proactive().markRead(ids, owner);
+        });
+    };
 }
 
 }

@@ -9,6 +9,7 @@
 #include <optional>
 
 class DesktopChatController;
+struct ChatPageHooks;
 class QLabel;
 class QWidget;
 
@@ -49,5 +50,14 @@ Ask messageBox(QWidget *parent);
 // otherwise a refresh starts, the menu shows the consent known now, and the chosen change
 // goes to the proactive client; its failure reaches the status line.
 void suggestions(DesktopChatController &chat, const Ask &ask, const std::function<void()> &connectCloud);
+
+// Fills the chat page's hooks for suggestions: the badge's answers, the status line's unread
+// count, the "主动建议" button, and read receipts for the unread suggestions a shown page
+// displays. Each id is asked for once; the request goes out on the next turn of the event
+// loop, and only while the account, the chat's generation and the page's visibility are
+// those of the moment it was shown. `page` gives the page's view (for the menu and the
+// visibility), or nothing.
+void connectPage(ChatPageHooks &hooks, DesktopChatController &chat, std::function<QWidget *()> page,
+                 std::function<void()> connectCloud);
 
 }

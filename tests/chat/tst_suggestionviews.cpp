@@ -3,11 +3,14 @@
 
 #include "ChatRig.h"
 #include "FakeServiceProactive.h"
+#include "FakeNotifications.h"
+#include "chatpage/ChatPage.h"
 #include "chatpage/ChatSuggestionViews.h"
 
 #include <QDateTime>
 #include <QLabel>
 #include <QTimeZone>
+#include <QWidget>
 
 namespace Views = ChatSuggestionViews;
 
@@ -137,6 +140,43 @@ private slots:
         Views::suggestions(rig.c(), choose(0), [&] { ++connects; });
         QCOMPARE(connects, 1);
         QVERIFY(asked.isEmpty());
+    }
+
+    // The page's hooks: an unread suggestion shown on a visible page is marked read once, on
+    // the next turn; a hidden page marks nothing; the status line counts what is unread.
+    void shownSuggestionsAreMarkedReadOnce()
+    {
+        ChatRig rig;
+        FakeProactive proactive(rig.fake);
+        FakeNotifications notes;
+        proactive.clock = [&] { return QDateTime::fromMSecsSinceEpoch(qint64(rig.now.unixSeconds() * 1000), QTimeZone::utc()); };
+        rig.notifications = &notes;
+        rig.restart();
+        bool done = false;
+        rig.c().proactive().setEnabled(true, false, 24, *rig.stored, [&](ChatReply reply) { done = reply.ok(); });
+        QTRY_VERIFY(done);
+        const QString id = QStringLiteral("bbbbbbbb-0000-4000-8000-000000000001");
+        proactive.addSuggestion(rig.account, rig.chat.addThread(rig.account, QStringLiteral("建议")), id);
+        rig.c().backgroundPoll();
+        QTRY_COMPARE(rig.c().proactive().unread(id), std::optional<bool>(true));
+
+        QWidget page;
+        ChatPageHooks hooks;
+        Views::connectPage(hooks, rig.c(), [&page]() -> QWidget * { return &page; }, {});
+        QCOMPARE(hooks.unreadCount(), 1);
+        QCOMPARE(hooks.unread(id), std::optional<bool>(true));
+        const QJsonArray shown{message(id)};
+
+        hooks.painted(shown);
+        QTest::qWait(50);
+        QVERIFY(proactive.readCommands().isEmpty());
+
+        page.show();
+        hooks.painted(shown);
+        hooks.painted(shown);
+        QTRY_COMPARE(proactive.readCommands().size(), 1);
+        QTRY_COMPARE(hooks.unread(id), std::optional<bool>(false));
+        QCOMPARE(hooks.unreadCount(), 0);
     }
 
     // A refused change reaches the status line.
