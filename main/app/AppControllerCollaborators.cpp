@@ -192,7 +192,7 @@ ChatPage &AppController::chatPage()
     };
     ChatSuggestionViews::connectPage(
         hooks, chat(),
-        [weak]() -> QWidget * { return weak && weak->m_chatPage ? weak->m_chatPage->view() : nullptr; },
+        [weak]() -> QWidget * { return weak && weak->m_chatPage ? weak->m_chatPage->root() : nullptr; },
         [weak] {
             if (weak)
                 weak->connectCloud();

@@ -55,8 +55,9 @@ void suggestions(DesktopChatController &chat, const Ask &ask, const std::functio
 // count, the "主动建议" button, and read receipts for the unread suggestions a shown page
 // displays. Each id is asked for once; the request goes out on the next turn of the event
 // loop, and only while the account, the chat's generation and the page's visibility are
-// those of the moment it was shown. `page` gives the page's view (for the menu and the
-// visibility), or nothing.
+// those of the moment it was shown. `page` gives the page's view as it is (for the menu and
+// the visibility), or nothing; it must not build or draw the page, since the page calls the
+// receipts' hook from its own drawing.
 void connectPage(ChatPageHooks &hooks, DesktopChatController &chat, std::function<QWidget *()> page,
                  std::function<void()> connectCloud);
 
