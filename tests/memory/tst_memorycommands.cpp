@@ -390,7 +390,8 @@ void MemoryCommandsTest::unclaimedClipsAreAdoptedOrRemovedAtLaunch()
              qPrintable(QString::number(adopted.createdAt.sinceReference - before.sinceReference)));
 
     // Only the clip with sound was read as sound; the empty file was not even opened.
-    QCOMPARE(f.reader->reads.load(), 3 + 1); // sound, header, unreadable, then the transcription
+    // The transcription reads its clip on a worker thread of its own: wait for it.
+    QTRY_COMPARE_WITH_TIMEOUT(f.reader->reads.load(), 3 + 1, 30000); // sound, header, unreadable, then the transcription
     FakeSpeechRecognizer *recognizer = f.recognizer(0);
     QVERIFY(recognizer);
     recognizer->finalText(QStringLiteral("words from before the crash"));
